@@ -1,0 +1,28 @@
+// The command table: one row a command, in the order names are compared.
+#pragma once
+
+#include <cstdint>
+
+namespace pt {
+
+// The values a command accepts in argv[1].
+struct ArgumentRule {
+    std::int32_t lowest;
+    std::int32_t highest;
+    std::int32_t absent;   // passed when argv[1] is missing
+    const char *refusal;   // printf format, given the value
+};
+
+struct Command {
+    const char *name;             // invocation name and library function
+    int (*call)(void);            // commands without an argument
+    int (*callWith)(int);         // commands with an argument rule
+    const ArgumentRule *rule;     // null for commands without an argument
+};
+
+// The first row whose name equals `name`, ignoring ASCII case; else null.
+const Command *findCommand(const char *name);
+
+void printListing();
+
+}

@@ -1,0 +1,46 @@
+#include "front_end.h"
+
+#include <cstdio>
+
+#include "access.h"
+#include "argument.h"
+#include "commands.h"
+
+namespace pt {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 64;
+
+}
+
+int frontEnd(char *const argv[])
+{
+    if (pt_getUserLevel() != 0) {
+        std::puts("This command can be executed only by root user");
+        return kRefused;
+    }
+    if (argv[0] == nullptr)
+        return kDone;
+
+    const Command *command = findCommand(argv[0]);
+    if (command == nullptr) {
+        printListing();
+        return kDone;
+    }
+    if (command->rule == nullptr) {
+        command->call();
+        return kDone;
+    }
+
+    const ArgumentRule &rule = *command->rule;
+    const int value = argv[1] ? argumentValue(argv[1]) : rule.absent;
+    if (value < rule.lowest || value > rule.highest) {
+        std::printf(rule.refusal, value);
+        return kRefused;
+    }
+    command->callWith(value);
+    return kDone;
+}
+
+}

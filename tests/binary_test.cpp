@@ -1,0 +1,85 @@
+// What the loader sees of the built files: their needed libraries, run
+// path and exported names. Start-up cost and the library lookup depend
+// on these.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "elf_info.h"
+
+namespace {
+
+using pt::test::DynamicInfo;
+
+const std::vector<std::string> kLibraryFunctions{
+    "fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols", "fpShowPerformance",
+    "fpPurgeSymbols", "fpPurgePerformance", "fpSample", "fpShowLog", "fpDestroy",
+    "fpDestroyPLog"};
+
+const std::vector<std::string> kExported{"main", "pt_getUserLevel"};
+
+bool has(const std::vector<std::string> &list, const std::string &name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+DynamicInfo read(const char *path)
+{
+    DynamicInfo info;
+    EXPECT_TRUE(pt::test::readDynamic(path, info)) << path;
+    return info;
+}
+
+void expectNoCxxRuntime(const DynamicInfo &info, const char *path)
+{
+    for (const std::string &lib : info.needed) {
+        EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << path << " needs " << lib;
+        EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << path << " needs " << lib;
+    }
+}
+
+TEST(Binary, NeedsThePerformanceLibraryAndTheSystemLibraries)
+{
+    const DynamicInfo info = read(PT_BINARY);
+    for (const char *lib : {"libpt.so.1.0", "libm.so.6", "libpthread.so.0", "librt.so.1",
+                            "libc.so.6"})
+        EXPECT_TRUE(has(info.needed, lib)) << lib;
+    expectNoCxxRuntime(info, PT_BINARY);
+}
+
+TEST(Binary, ExportsItsFunctionsUnderCNames)
+{
+    const DynamicInfo info = read(PT_BINARY);
+    for (const std::string &name : kExported)
+        EXPECT_TRUE(has(info.defined, name)) << name;
+    for (const std::string &name : kLibraryFunctions)
+        EXPECT_TRUE(has(info.undefined, name)) << name;
+}
+
+TEST(Binary, RealLibraryDirectoryIsSearchedFirst)
+{
+    const DynamicInfo info = read(PT_BINARY);
+    EXPECT_EQ(info.rpath, "");
+    // No empty entry either: the loader would read it as the current directory.
+    EXPECT_EQ(info.runpath, "/malvo/lib:$ORIGIN/../lib");
+}
+
+TEST(Binary, InstalledBinarySearchesOnlyTheRealLibraryDirectory)
+{
+    const DynamicInfo info = read(PT_STAGED_BINARY);
+    EXPECT_EQ(info.rpath, "");
+    EXPECT_EQ(info.runpath, "/malvo/lib");
+}
+
+TEST(Binary, StandInIsAPerformanceLibrary)
+{
+    const DynamicInfo info = read(PT_STANDIN);
+    EXPECT_EQ(info.soname, "libpt.so.1.0");
+    for (const std::string &name : kLibraryFunctions)
+        EXPECT_TRUE(has(info.defined, name)) << name;
+    expectNoCxxRuntime(info, PT_STANDIN);
+}
+
+}

@@ -1,0 +1,130 @@
+// The built executable, started under chosen names, with the recording
+// library in place of the performance library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "expected.h"
+
+namespace {
+
+using namespace pt::test;
+
+struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+    std::string call;   // what the library recorded; empty for no call
+    int status;
+};
+
+std::string sampleRefusal(const char *value)
+{
+    return std::string("Invalid argv[1] = ") + value + " Enter a value greater than 0\n";
+}
+
+const Case kCases[] = {
+    // Every name, without an argument.
+    {{"fpBTrace"}, "", "fpBTrace(128)\n", 0},
+    {{"fpETrace"}, "", "fpETrace(128)\n", 0},
+    {{"fpEnterSymbols"}, "", "fpEnterSymbols()\n", 0},
+    {{"fpShowSymbols"}, "", "fpShowSymbols()\n", 0},
+    {{"fpShowPerformance"}, "", "fpShowPerformance()\n", 0},
+    {{"fpPurgeSymbols"}, "", "fpPurgeSymbols()\n", 0},
+    {{"fpPurgePerformance"}, "", "fpPurgePerformance()\n", 0},
+    {{"fpSample"}, "", "fpSample(1)\n", 0},
+    {{"fpShowLog"}, "", "fpShowLog()\n", 0},
+    {{"fpDestroy"}, "", "fpDestroy()\n", 0},
+    {{"fpDestroyPLog"}, "", "fpDestroyPLog()\n", 0},
+
+    // The trace range, for both ends of a measurement.
+    {{"fpBTrace", "1"}, "", "fpBTrace(1)\n", 0},
+    {{"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
+    {{"fpBTrace", "128"}, "", "fpBTrace(128)\n", 0},
+    {{"fpBTrace", "129"}, kBTraceRange, "", 64},
+    {{"fpBTrace", "0"}, kBTraceRange, "", 64},
+    {{"fpBTrace", "-5"}, kBTraceRange, "", 64},
+    {{"fpETrace", "1"}, "", "fpETrace(1)\n", 0},
+    {{"fpETrace", "128"}, "", "fpETrace(128)\n", 0},
+    {{"fpETrace", "129"}, kETraceRange, "", 64},
+    {{"fpETrace", "0"}, kETraceRange, "", 64},
+    {{"fpETrace", "200"}, kETraceRange, "", 64},
+
+    // The sample argument has no upper bound, and its refusal shows the value.
+    {{"fpSample", "1"}, "", "fpSample(1)\n", 0},
+    {{"fpSample", "3"}, "", "fpSample(3)\n", 0},
+    {{"fpSample", "0"}, sampleRefusal("0"), "", 64},
+    {{"fpSample", "-3"}, sampleRefusal("-3"), "", 64},
+    {{"fpSample", "2147483647"}, "", "fpSample(2147483647)\n", 0},
+
+    // How the argument is read.
+    {{"fpBTrace", "12abc"}, "", "fpBTrace(12)\n", 0},
+    {{"fpBTrace", " \t+7"}, "", "fpBTrace(7)\n", 0},
+    {{"fpBTrace", "007"}, "", "fpBTrace(7)\n", 0},
+    {{"fpBTrace", "abc"}, kBTraceRange, "", 64},
+    {{"fpBTrace", "0x10"}, kBTraceRange, "", 64},
+    {{"fpBTrace", ""}, kBTraceRange, "", 64},
+    {{"fpSample", ""}, sampleRefusal("0"), "", 64},
+    {{"fpSample", "x"}, sampleRefusal("0"), "", 64},
+
+    // Out-of-range text saturates; it never wraps into range.
+    {{"fpBTrace", "4294967301"}, kBTraceRange, "", 64},
+    {{"fpETrace", "4294967424"}, kETraceRange, "", 64},
+    {{"fpSample", "99999999999"}, "", "fpSample(2147483647)\n", 0},
+    {{"fpSample", "-99999999999"}, sampleRefusal("-2147483648"), "", 64},
+    {{"fpSample", "-4294967295"}, sampleRefusal("-2147483648"), "", 64},
+
+    // Names are compared whole, ignoring ASCII case.
+    {{"FPSAMPLE"}, "", "fpSample(1)\n", 0},
+    {{"fpsample"}, "", "fpSample(1)\n", 0},
+    {{"FpBtRaCe", "9"}, "", "fpBTrace(9)\n", 0},
+    {{"FPDESTROYPLOG"}, "", "fpDestroyPLog()\n", 0},
+
+    // Anything else, a directory part included, gets the listing.
+    {{"./fpSample"}, kListing, "", 0},
+    {{"/usr/sbin/fpSample", "5"}, kListing, "", 0},
+    {{"fpSample "}, kListing, "", 0},
+    {{"fpSampl"}, kListing, "", 0},
+    {{"fpDestroyPLogs"}, kListing, "", 0},
+    {{"pt"}, kListing, "", 0},
+    {{""}, kListing, "", 0},
+
+    // Only argv[1] is read.
+    {{"fpShowLog", "a", "b", "c"}, "", "fpShowLog()\n", 0},
+    {{"fpDestroy", "0x"}, "", "fpDestroy()\n", 0},
+    {{"fpEnterSymbols", "-1"}, "", "fpEnterSymbols()\n", 0},
+    {{"fpBTrace", "5", "999"}, "", "fpBTrace(5)\n", 0},
+    {{"fpSample", "2", "-1"}, "", "fpSample(2)\n", 0},
+    {{"fpBTrace", "500", "5"}, kBTraceRange, "", 64},
+};
+
+TEST(Cli, TableOfInvocations)
+{
+    const std::vector<std::string> env{"LD_LIBRARY_PATH=" PT_DOUBLE_DIR};
+    for (const Case &c : kCases) {
+        std::string shown;
+        for (const std::string &arg : c.argv)
+            shown += '"' + arg + "\" ";
+        const Outcome outcome = runProgram(PT_BINARY, c.argv, env);
+        EXPECT_EQ(outcome.out, c.out) << shown;
+        EXPECT_EQ(outcome.err, c.call) << shown;
+        EXPECT_EQ(outcome.status, c.status) << shown;
+    }
+}
+
+// Each link beside the binary starts it; a shell gives argv[0] as the
+// bare name.
+TEST(Cli, CommandLinksStartTheBinary)
+{
+    const std::vector<std::string> env{"LD_LIBRARY_PATH=" PT_DOUBLE_DIR};
+    for (const char *name : {"fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols",
+                             "fpShowPerformance", "fpPurgeSymbols", "fpPurgePerformance",
+                             "fpSample", "fpShowLog", "fpDestroy", "fpDestroyPLog"}) {
+        const Outcome outcome = runProgram(std::string(PT_BIN_DIR "/") + name, {name}, env);
+        EXPECT_EQ(outcome.status, 0) << name;
+        EXPECT_EQ(outcome.err.rfind(name, 0), 0u) << name << " recorded " << outcome.err;
+    }
+}
+
+}

@@ -1,0 +1,99 @@
+// The root gate with real credentials. When the real and effective uid
+// differ the loader runs in secure mode and ignores LD_LIBRARY_PATH, so
+// the recording library is mounted where the binary's run path looks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "child.h"
+#include "credentials.h"
+#include "expected.h"
+
+namespace {
+
+using namespace pt::test;
+
+constexpr gid_t kAdmin = 4242;
+const Credentials kRoot{0, 0, 0, {}};
+const Credentials kUser{1000, 1000, 1000, {}};
+const Credentials kAdminMember{1000, 1000, 1000, {kAdmin}};
+const Credentials kSetUidRoot{1000, 0, 1000, {}};
+const Credentials kRootActingAsUser{0, 1000, 0, {}};
+
+struct Case {
+    const char *what;
+    Credentials who;
+    std::vector<std::string> argv;
+    std::string out;
+    std::string call;
+    int status;
+};
+
+const Case kCases[] = {
+    {"root", kRoot, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
+    {"real root, effective other", kRootActingAsUser, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
+    {"user", kUser, {"fpBTrace", "5"}, kNotRoot, "", 64},
+    {"user, bad argument", kUser, {"fpBTrace", "500"}, kNotRoot, "", 64},
+    {"user, bad sample", kUser, {"fpSample", "0"}, kNotRoot, "", 64},
+    {"user, no argument", kUser, {"fpDestroy"}, kNotRoot, "", 64},
+    {"user, unknown name", kUser, {"pt"}, kNotRoot, "", 64},
+    {"user, path name", kUser, {"./fpSample"}, kNotRoot, "", 64},
+    {"user, empty name", kUser, {""}, kNotRoot, "", 64},
+    {"member of admin", kAdminMember, {"fpShowLog"}, kNotRoot, "", 64},
+    {"set-uid root run by a user", kSetUidRoot, {"fpBTrace", "5"}, kNotRoot, "", 64},
+};
+
+class RootGate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The run path's directory must exist to be mounted over; it is
+        // the tool's own, so leaving it empty behind is harmless.
+        mkdir("/malvo", 0755);
+        mkdir("/malvo/lib", 0755);
+        dir_ = makeTempDir();
+        ASSERT_EQ(writeFile(dir_ + "/pt", ""), 0);
+    }
+    void TearDown() override { removeTree(dir_); }
+
+    std::string dir_;
+};
+
+TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
+{
+    for (const Case &c : kCases) {
+#ifdef PT_SANITIZED
+        // Leak checking cannot stop the world in a process that is not
+        // dumpable and not privileged, and it reads no options there.
+        if (c.who.realUid == 0 && c.who.effectiveUid != 0)
+            continue;
+#endif
+        const std::string binary = dir_ + "/pt";
+        const Outcome outcome = runProgram(binary, c.argv, {}, [&] {
+            // The binary itself, mounted where any user may reach it.
+            if (privateMounts() != 0 || bindOver(PT_DOUBLE_DIR, "/malvo/lib") != 0
+                || bindOver(PT_BINARY, binary) != 0)
+                return -1;
+            return become(c.who);
+        });
+        EXPECT_EQ(outcome.out, c.out) << c.what;
+        EXPECT_EQ(outcome.err, c.call) << c.what;
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+    }
+}
+
+
+// Where no performance library is installed, the build tree's binary
+// falls back to the stand-in beside it.
+TEST_F(RootGate, BuildTreeBinaryFallsBackToTheStandIn)
+{
+    const Outcome outcome = runProgram(PT_BINARY, {"fpShowLog"}, {}, [&] {
+        return privateMounts() != 0 || bindOver(dir_, "/malvo/lib") != 0 ? -1 : 0;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "") << "the recording library was loaded";
+}
+
+}
