@@ -18,7 +18,8 @@ const std::vector<std::string> kLibraryFunctions{
     "fpPurgeSymbols", "fpPurgePerformance", "fpSample", "fpShowLog", "fpDestroy",
     "fpDestroyPLog"};
 
-const std::vector<std::string> kExported{"main", "pt_getUserLevel"};
+const std::vector<std::string> kExported{"main", "pt_getUserLevel", "pt_chkGroupId",
+                                         "pt_checkGroup", "pt_chkAccess"};
 
 bool has(const std::vector<std::string> &list, const std::string &name)
 {

@@ -61,11 +61,8 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
 
 Outcome runInChild(const std::function<int()> &body)
 {
-    return fork([&] {
-        const int status = body();
-        std::fflush(nullptr);
-        _exit(status);
-    });
+    // exit, not _exit: sanitizers check for leaks at exit.
+    return fork([&] { std::exit(body()); });
 }
 
 Outcome runProgram(const std::string &path, const std::vector<std::string> &argv,

@@ -14,7 +14,7 @@ struct Outcome {
 };
 
 // Runs `body` in a forked child with stdout and stderr captured; its
-// return value is the exit status. Output still buffered is flushed.
+// return value is the exit status.
 Outcome runInChild(const std::function<int()> &body);
 
 // Execs `path` in a child with exactly `argv` and `env`. `setup` runs in

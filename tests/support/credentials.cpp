@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@ int become(const Credentials &who)
         return -1;
     if (setresuid(who.realUid, who.effectiveUid, who.effectiveUid) != 0)
         return -1;
+    // A uid change makes the process undumpable, and leak checkers that
+    // stop the world then fail.
+    if (prctl(PR_SET_DUMPABLE, 1) != 0)
+        return -1;
     return 0;
 }
 
@@ -27,14 +32,14 @@ int privateMounts()
 {
     if (unshare(CLONE_NEWNS) != 0)
         return -1;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return -1;
     return 0;
 }
 
 int bindOver(const std::string &source, const std::string &target)
 {
-    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0)
         return -1;
     return 0;
 }
