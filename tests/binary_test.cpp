@@ -78,8 +78,11 @@ TEST(Binary, StandInIsAPerformanceLibrary)
 {
     const DynamicInfo info = read(PT_STANDIN);
     EXPECT_EQ(info.soname, "libpt.so.1.0");
-    for (const std::string &name : kLibraryFunctions)
-        EXPECT_TRUE(has(info.defined, name)) << name;
+    std::vector<std::string> exported = info.defined;
+    std::vector<std::string> expected = kLibraryFunctions;
+    std::sort(exported.begin(), exported.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(exported, expected) << "the library's functions and nothing else";
     expectNoCxxRuntime(info, PT_STANDIN);
 }
 

@@ -89,11 +89,13 @@ TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
 // falls back to the stand-in beside it.
 TEST_F(RootGate, BuildTreeBinaryFallsBackToTheStandIn)
 {
-    const Outcome outcome = runProgram(PT_BINARY, {"fpShowLog"}, {}, [&] {
+    const Outcome outcome = runProgram(PT_BINARY, {"fpShowLog"}, {"PT_STATE_DIR=" + dir_ + "/state"},
+                                       [&] {
         return privateMounts() != 0 || bindOver(dir_, "/malvo/lib") != 0 ? -1 : 0;
     });
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "") << "the recording library was loaded";
+    EXPECT_EQ(outcome.out, "The perf log is empty.\n");
+    EXPECT_EQ(outcome.err, "");
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,22 @@ Outcome runProgram(const std::string &path, const std::vector<std::string> &argv
         execve(path.c_str(), args.data(), envp.data());
         _exit(127);
     });
+}
+
+int startProgram(const std::string &path, const std::vector<std::string> &argv,
+                 const std::vector<std::string> &env)
+{
+    std::vector<char *> args = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execve(path.c_str(), args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 }

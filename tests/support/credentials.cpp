@@ -59,6 +59,18 @@ void removeTree(const std::string &dir)
     }, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+std::string readFile(const std::string &path)
+{
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 int writeFile(const std::string &path, const std::string &text)
 {
     FILE *file = std::fopen(path.c_str(), "w");

@@ -29,6 +29,9 @@ int bindOver(const std::string &source, const std::string &target);
 std::string makeTempDir();
 void removeTree(const std::string &dir);
 
+// The whole of `path`; empty when it cannot be read.
+std::string readFile(const std::string &path);
+
 // Writes `text` to `path`, mode 0644. Returns 0 or -1.
 int writeFile(const std::string &path, const std::string &text);
 

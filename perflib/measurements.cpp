@@ -1,0 +1,162 @@
+#include "measurements.h"
+
+#include <cstdio>
+
+#include "files.h"
+#include "report.h"
+#include "text.h"
+
+namespace pt::perflib {
+namespace {
+
+constexpr const char *kOpenFile = "open";
+constexpr const char *kRecordFile = "records";
+
+void slotName(int slot, char *out, size_t size)
+{
+    if (slot == kSampleSlot)
+        std::snprintf(out, size, "sample");
+    else
+        std::snprintf(out, size, "trace%d", slot);
+}
+
+// "<trace> <start mono ns> <start wall ns>"
+bool parseOpen(std::string_view line, OpenTraces &traces)
+{
+    std::string_view a, b, c, extra;
+    std::uint64_t trace, mono, wall;
+    if (!nextField(line, a) || !nextField(line, b) || !nextField(line, c)
+        || nextField(line, extra) || !parseDecimal(a, trace) || !parseDecimal(b, mono)
+        || !parseDecimal(c, wall) || trace < 1 || trace > kLastTrace)
+        return false;
+    traces[trace] = {true, mono, wall};
+    return true;
+}
+
+// "<name> <elapsed ns> <end wall ns>"
+bool parseRecord(std::string_view line, Summaries &summaries)
+{
+    std::string_view name, a, b, extra;
+    std::uint64_t elapsed, wall;
+    if (!nextField(line, name) || !nextField(line, a) || !nextField(line, b)
+        || nextField(line, extra) || !parseDecimal(a, elapsed) || !parseDecimal(b, wall))
+        return false;
+    const int slot = slotOf(name);
+    if (slot < 0)
+        return false;
+    Summary &s = summaries[slot];
+    if (s.total + elapsed < s.total)
+        return false;
+    ++s.count;
+    s.total += elapsed;
+    if (elapsed < s.min)
+        s.min = elapsed;
+    if (elapsed > s.max)
+        s.max = elapsed;
+    return true;
+}
+
+}
+
+int slotOf(std::string_view name)
+{
+    if (name == "sample")
+        return kSampleSlot;
+    std::uint64_t trace;
+    if (name.size() < 6 || name.size() > 8 || !name.starts_with("trace")
+        || name[5] == '0' || !parseDecimal({name.data() + 5, name.size() - 5}, trace)
+        || trace < 1 || trace > kLastTrace)
+        return -1;
+    return static_cast<int>(trace);
+}
+
+int readOpen(int dirFd, OpenTraces &traces)
+{
+    traces = {};
+    LineReader reader;
+    const int there = openLines(reader, dirFd, kOpenFile);
+    if (there <= 0)
+        return there;
+    size_t bad = 0;
+    for (std::string_view line; nextLine(reader, line);)
+        bad += !parseOpen(line, traces);
+    warnSkipped(kOpenFile, bad + reader.skipped);
+    return 0;
+}
+
+int writeOpen(int dirFd, const OpenTraces &traces)
+{
+    char buffer[kSlots * 64];
+    Text text{buffer, sizeof buffer};
+    for (int trace = 1; trace <= kLastTrace; ++trace)
+        if (traces[trace].open)
+            append(text, "%d %llu %llu\n", trace,
+                   static_cast<unsigned long long>(traces[trace].startMono),
+                   static_cast<unsigned long long>(traces[trace].startWall));
+    if (text.full)
+        return -1;
+    return replaceFile(dirFd, kOpenFile, {text.data, text.used});
+}
+
+int removeOpen(int dirFd)
+{
+    return removeFile(dirFd, kOpenFile);
+}
+
+int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs)
+{
+    char name[16];
+    slotName(slot, name, sizeof name);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%s %llu %llu\n", name,
+                                static_cast<unsigned long long>(elapsedNs),
+                                static_cast<unsigned long long>(endWallNs));
+    return appendLine(dirFd, kRecordFile, {line, static_cast<size_t>(n)});
+}
+
+int removeRecords(int dirFd)
+{
+    return removeFile(dirFd, kRecordFile);
+}
+
+int summarize(int dirFd, Summaries &summaries)
+{
+    summaries = {};
+    LineReader reader;
+    const int there = openLines(reader, dirFd, kRecordFile);
+    if (there <= 0)
+        return there;
+    size_t bad = 0;
+    for (std::string_view line; nextLine(reader, line);)
+        bad += !parseRecord(line, summaries);
+    warnSkipped(kRecordFile, bad + reader.skipped);
+    return 0;
+}
+
+void printSummaries(const Summaries &summaries)
+{
+    bool any = false;
+    for (const Summary &s : summaries)
+        any = any || s.count > 0;
+    if (!any) {
+        std::puts("No measurements recorded.");
+        return;
+    }
+    std::printf("%-10s %10s %14s %12s %12s %12s\n", "name", "count", "total_ms", "min_ms",
+                "mean_ms", "max_ms");
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const Summary &s = summaries[slot];
+        if (s.count == 0)
+            continue;
+        char name[16], total[32], min[32], mean[32], max[32];
+        slotName(slot, name, sizeof name);
+        formatMs(total, sizeof total, s.total);
+        formatMs(min, sizeof min, s.min);
+        formatMs(mean, sizeof mean, s.total / s.count);
+        formatMs(max, sizeof max, s.max);
+        std::printf("%-10s %10llu %14s %12s %12s %12s\n", name,
+                    static_cast<unsigned long long>(s.count), total, min, mean, max);
+    }
+}
+
+}

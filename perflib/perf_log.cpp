@@ -1,0 +1,76 @@
+#include "perf_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "files.h"
+#include "report.h"
+#include "text.h"
+
+namespace pt::perflib {
+namespace {
+
+constexpr const char *kLogFile = "perf.log";
+
+// Shown lines are ours: a time stamp first, printable ASCII throughout,
+// so a foreign file cannot send control sequences to the terminal.
+bool plainLogLine(std::string_view line)
+{
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? line[i] < '0' || line[i] > '9' : line[i] != shape[i])
+            return false;
+    for (char c : line)
+        if (c < ' ' || c > '~')
+            return false;
+    return true;
+}
+
+}
+
+void logCall(int dirFd, const char *operation, const char *argument, const char *outcome, ...)
+{
+    char when[40];
+    formatTime(when, sizeof when, now(CLOCK_REALTIME));
+    char what[256];
+    va_list args;
+    va_start(args, outcome);
+    std::vsnprintf(what, sizeof what, outcome, args);
+    va_end(args);
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, what);
+    appendLine(dirFd, kLogFile, {line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1});
+}
+
+int showLog(int dirFd)
+{
+    LineReader reader;
+    const int there = openLines(reader, dirFd, kLogFile);
+    if (there < 0)
+        return -1;
+    size_t shown = 0;
+    size_t bad = 0;
+    for (std::string_view line; there > 0 && nextLine(reader, line);) {
+        if (!plainLogLine(line)) {
+            ++bad;
+            continue;
+        }
+        show(line);
+        show("\n");
+        ++shown;
+    }
+    warnSkipped(kLogFile, bad + reader.skipped);
+    if (shown == 0)
+        std::puts("The perf log is empty.");
+    return 0;
+}
+
+int removeLog(int dirFd)
+{
+    return removeFile(dirFd, kLogFile);
+}
+
+}

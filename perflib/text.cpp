@@ -1,0 +1,96 @@
+#include "text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace pt::perflib {
+
+bool nextField(std::string_view &rest, std::string_view &field)
+{
+    if (rest.empty())
+        return false;
+    const size_t space = rest.find(' ');
+    const size_t length = space == std::string_view::npos ? rest.size() : space;
+    field = {rest.data(), length};
+    rest.remove_prefix(space == std::string_view::npos ? length : length + 1);
+    return !field.empty();
+}
+
+namespace {
+
+int digitValue(char c, unsigned base)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool parse(std::string_view text, unsigned base, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        const int digit = digitValue(c, base);
+        if (digit < 0 || result > (UINT64_MAX - digit) / base)
+            return false;
+        result = result * base + digit;
+    }
+    value = result;
+    return true;
+}
+
+}
+
+bool parseDecimal(std::string_view text, std::uint64_t &value)
+{
+    return parse(text, 10, value);
+}
+
+bool parseHex(std::string_view text, std::uint64_t &value)
+{
+    return parse(text, 16, value);
+}
+
+std::uint64_t now(int clock)
+{
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
+}
+
+void formatMs(char *out, size_t size, std::uint64_t ns)
+{
+    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(ns / 1000000),
+                  static_cast<unsigned long long>(ns / 1000 % 1000));
+}
+
+void formatTime(char *out, size_t size, std::uint64_t wallNs)
+{
+    const time_t seconds = static_cast<time_t>(wallNs / 1000000000u);
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    char whole[32];
+    std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(out, size, "%s.%03uZ", whole,
+                  static_cast<unsigned>(wallNs / 1000000 % 1000));
+}
+
+void append(Text &text, const char *format, ...)
+{
+    if (text.full)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text.data + text.used, text.size - text.used, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= text.size - text.used)
+        text.full = true;
+    else
+        text.used += static_cast<size_t>(n);
+}
+
+}

@@ -1,0 +1,37 @@
+// Parsing and formatting of the state files' fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pt::perflib {
+
+// The next field of `rest`, up to one space. False if none is left.
+bool nextField(std::string_view &rest, std::string_view &field);
+
+// A whole field of decimal digits that fits 64 bits.
+bool parseDecimal(std::string_view text, std::uint64_t &value);
+
+// A whole field of hexadecimal digits that fits 64 bits.
+bool parseHex(std::string_view text, std::uint64_t &value);
+
+// Nanoseconds on a clock.
+std::uint64_t now(int clock);
+
+// Nanoseconds as milliseconds with three decimals.
+void formatMs(char *out, size_t size, std::uint64_t ns);
+
+// Wall-clock nanoseconds as ISO 8601 UTC with milliseconds.
+void formatTime(char *out, size_t size, std::uint64_t wallNs);
+
+// A fixed-size text buffer that silently stops at its end.
+struct Text {
+    char *data;
+    size_t size;
+    size_t used = 0;
+    bool full = false;
+};
+[[gnu::format(printf, 2, 3)]] void append(Text &text, const char *format, ...);
+
+}

@@ -1,0 +1,350 @@
+// The stand-in library behind the real front end, in a private state
+// directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "credentials.h"
+
+namespace {
+
+using namespace pt::test;
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+size_t lines(const std::string &text)
+{
+    size_t n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = makeTempDir();
+        state_ = dir_ + "/state";
+    }
+    void TearDown() override { removeTree(dir_); }
+
+    std::vector<std::string> env() const
+    {
+        // The stand-in, even where a library is installed in /malvo/lib.
+        return {"PT_STATE_DIR=" + state_, "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+    }
+
+    Outcome pt(const std::vector<std::string> &argv) const
+    {
+        return runProgram(PT_BINARY, argv, env());
+    }
+
+    // Runs a command that must succeed quietly on stderr.
+    std::string ok(const std::vector<std::string> &argv) const
+    {
+        const Outcome outcome = pt(argv);
+        EXPECT_EQ(outcome.status, 0) << argv[0];
+        EXPECT_EQ(outcome.err, "") << argv[0];
+        return outcome.out;
+    }
+
+    std::string dir_;
+    std::string state_;
+};
+
+TEST_F(StandIn, MeasurementRound)
+{
+    ok({"fpBTrace", "5"});
+    const std::string sample = ok({"fpSample", "3"});
+    EXPECT_TRUE(sample.starts_with("Sample program: 3 units in ")) << sample;
+    EXPECT_TRUE(ok({"fpETrace", "5"}).starts_with("Measurement 5: ")) ;
+
+    const std::string shown = ok({"fpShowPerformance"});
+    ASSERT_EQ(lines(shown), 3u) << shown;
+    EXPECT_TRUE(shown.starts_with("name ")) << shown;
+    EXPECT_TRUE(contains(shown, "\nsample ")) << shown;
+    EXPECT_TRUE(contains(shown, "\ntrace5 ")) << shown;
+
+    // The sample's three units of about a millisecond each.
+    const size_t row = shown.find("\nsample");
+    unsigned long count = 0;
+    double total = 0;
+    ASSERT_EQ(std::sscanf(shown.c_str() + row, "\nsample %lu %lf", &count, &total), 2);
+    EXPECT_EQ(count, 1u);
+    EXPECT_GT(total, 0.5);
+    EXPECT_LT(total, 300.0);
+
+    const std::string log = ok({"fpShowLog"});
+    ASSERT_EQ(lines(log), 4u) << log;
+    EXPECT_TRUE(contains(log, " fpBTrace 5 started\n")) << log;
+    EXPECT_TRUE(contains(log, " fpSample 3 ran 3 units in ")) << log;
+    EXPECT_TRUE(contains(log, " fpETrace 5 ended after ")) << log;
+    EXPECT_TRUE(contains(log, " fpShowPerformance - shown\n")) << log;
+    EXPECT_EQ(log[4], '-') << "ISO 8601 time first: " << log;
+    EXPECT_TRUE(contains(log.substr(0, log.find('\n')), "Z fpBTrace")) << log;
+}
+
+TEST_F(StandIn, NothingToShowSaysSoInOneLine)
+{
+    EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
+    EXPECT_EQ(ok({"fpShowSymbols"}), "No symbols entered.\n");
+    ok({"fpDestroyPLog"});
+    EXPECT_EQ(ok({"fpShowLog"}), "The perf log is empty.\n");
+}
+
+TEST_F(StandIn, StateDirectoryIsCreatedPrivate)
+{
+    ok({"fpShowLog"});
+    struct stat st;
+    ASSERT_EQ(stat(state_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(StandIn, EndingAMeasurementThatIsNotOpenRecordsNothing)
+{
+    const Outcome outcome = pt({"fpETrace", "9"});
+    EXPECT_EQ(outcome.status, 0) << "the front end ignores the library's answer";
+    EXPECT_TRUE(outcome.err.starts_with("libpt:")) << outcome.err;
+    EXPECT_EQ(lines(outcome.err), 1u);
+    EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
+    EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpETrace 9 not open\n"));
+}
+
+TEST_F(StandIn, BeginningAnOpenMeasurementRestartsIt)
+{
+    ok({"fpBTrace", "3"});
+    ok({"fpBTrace", "3"});
+    ok({"fpETrace", "3"});
+    EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpBTrace 3 restarted\n"));
+    EXPECT_TRUE(contains(ok({"fpShowPerformance"}), "\ntrace3              1 "));
+}
+
+TEST_F(StandIn, SampleRefusesMoreThanItCanRunInReasonableTime)
+{
+    for (const char *units : {"100001", "2147483647"}) {
+        const Outcome outcome = pt({"fpSample", units});
+        EXPECT_EQ(outcome.out, "") << units;
+        EXPECT_TRUE(outcome.err.starts_with("libpt: fpSample: ")) << outcome.err;
+    }
+    EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
+}
+
+TEST_F(StandIn, PurgingPerformanceKeepsOpenMeasurements)
+{
+    ok({"fpBTrace", "7"});
+    ok({"fpSample", "1"});
+    EXPECT_EQ(ok({"fpPurgePerformance"}), "Performance data purged.\n");
+    EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
+    ok({"fpETrace", "7"});
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_TRUE(contains(shown, "\ntrace7 ")) << shown;
+    EXPECT_FALSE(contains(shown, "sample")) << shown;
+}
+
+TEST_F(StandIn, DestroyEndsOpenMeasurementsAndKeepsTheLog)
+{
+    ok({"fpBTrace", "7"});
+    ok({"fpBTrace", "8"});
+    ok({"fpSample", "1"});
+    ok({"fpEnterSymbols"});
+    EXPECT_EQ(ok({"fpDestroy"}),
+              "Destroyed: 2 open measurements ended unrecorded; measurements and symbols removed.\n");
+    EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
+    EXPECT_EQ(ok({"fpShowSymbols"}), "No symbols entered.\n");
+    EXPECT_TRUE(pt({"fpETrace", "7"}).err.starts_with("libpt:"));
+    EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpBTrace 7 started\n"));
+
+    EXPECT_EQ(ok({"fpDestroyPLog"}), "Perf log destroyed.\n");
+    EXPECT_EQ(readFile(state_ + "/perf.log"), "");
+    EXPECT_NE(access((state_ + "/perf.log").c_str(), F_OK), 0) << "the file itself is gone";
+}
+
+TEST_F(StandIn, SymbolsAreTheCallersExportsSortedByAddress)
+{
+    EXPECT_TRUE(ok({"fpEnterSymbols"}).ends_with(" symbols entered.\n"));
+    const std::string shown = ok({"fpShowSymbols"});
+    for (const char *name : {"  main\n", "  pt_getUserLevel\n", "  pt_chkGroupId\n",
+                             "  pt_checkGroup\n", "  pt_chkAccess\n"})
+        EXPECT_TRUE(contains(shown, name)) << name << " in\n" << shown;
+    EXPECT_FALSE(contains(shown, "fpBTrace")) << "imports are not the program's own";
+
+    unsigned long long previous = 0;
+    size_t rows = 0;
+    for (size_t at = shown.find("\n0x"); at != std::string::npos; at = shown.find("\n0x", at + 1)) {
+        const unsigned long long address = std::strtoull(shown.c_str() + at + 1, nullptr, 16);
+        EXPECT_GE(address, previous);
+        previous = address;
+        ++rows;
+    }
+    EXPECT_GE(rows, 5u);
+
+    // Entering again replaces; purging removes.
+    ok({"fpEnterSymbols"});
+    EXPECT_EQ(ok({"fpShowSymbols"}), shown);
+    EXPECT_EQ(ok({"fpPurgeSymbols"}), "Symbols purged.\n");
+    EXPECT_EQ(ok({"fpShowSymbols"}), "No symbols entered.\n");
+}
+
+// Damaged and foreign state files: bad lines are skipped with one
+// warning a file, and the good ones still count.
+TEST_F(StandIn, DamagedStateFilesAreReadAroundTheirBadLines)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    const std::string huge(300000, 'x');
+    ASSERT_EQ(writeFile(state_ + "/records",
+                        "trace5 1000000 1\n"
+                        "garbage\n"
+                        "trace5 -1 1\n"
+                        "trace129 1000000 1\n"
+                        "trace05 1000000 1\n"
+                        "sample 99999999999999999999999 1\n"
+                        "\x01\x02\xff binary\n"
+                        + huge + "\n"
+                        "trace5 3000000 1\n"
+                        "trace5 5000000 1 extra\n"
+                        "sample 2000000 1\n"
+                        "trace5 70000"), 0);
+    const Outcome shown = pt({"fpShowPerformance"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "libpt: records: skipped 9 damaged lines\n");
+    EXPECT_TRUE(contains(shown.out, "\ntrace5              2          4.000        1.000        2.000        3.000\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "\nsample              1          2.000 ")) << shown.out;
+
+    ASSERT_EQ(writeFile(state_ + "/open", "zzz\n4 1 1\n" + huge + "\n200 1 1\n"), 0);
+    const Outcome ended = pt({"fpETrace", "4"});
+    EXPECT_EQ(ended.err, "libpt: open: skipped 3 damaged lines\n");
+    EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << ended.out;
+
+    ASSERT_EQ(writeFile(state_ + "/symbols", "10 4 good\nzz 4 bad\n20 4 bad name\n" + huge), 0);
+    const Outcome symbols = pt({"fpShowSymbols"});
+    EXPECT_EQ(symbols.err, "libpt: symbols: skipped 3 damaged lines\n");
+    EXPECT_TRUE(contains(symbols.out, "0x0000000000000010        4  good\n")) << symbols.out;
+
+    ASSERT_EQ(writeFile(state_ + "/perf.log",
+                        "2026-01-01T00:00:00.000Z fpBTrace 5 started\n"
+                        "2026-01-01T00:00:01.000Z \x1b]0;owned\x07\n"
+                        "not a log line\n"), 0);
+    const Outcome log = pt({"fpShowLog"});
+    EXPECT_EQ(log.err, "libpt: perf.log: skipped 2 damaged lines\n");
+    EXPECT_EQ(log.out, "2026-01-01T00:00:00.000Z fpBTrace 5 started\n");
+}
+
+TEST_F(StandIn, HostileStateDirectoryIsRefusedAndNothingWritten)
+{
+    const std::string real = dir_ + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+
+    struct Case {
+        const char *what;
+        std::function<int()> prepare;
+        std::string checked;   // must stay empty
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link", [&] { return symlink(real.c_str(), state_.c_str()); }, real},
+        {"writable by others", [&] { return mkdir(state_.c_str(), 0700) | chmod(state_.c_str(), 0777); }, state_},
+        {"writable by group", [&] { return mkdir(state_.c_str(), 0700) | chmod(state_.c_str(), 0770); }, state_},
+        {"owned by another user", [&] { return mkdir(state_.c_str(), 0700) | chown(state_.c_str(), 1000, 1000); }, state_},
+        {"a file", [&] { return writeFile(state_, ""); }, ""},
+    };
+    for (const Case &c : cases) {
+        removeTree(state_);
+        ASSERT_EQ(c.prepare(), 0) << c.what;
+        for (const char *command : {"fpBTrace", "fpSample", "fpShowLog", "fpEnterSymbols"}) {
+            const Outcome outcome = pt({command});
+            EXPECT_EQ(outcome.out, "") << c.what << ' ' << command;
+            EXPECT_TRUE(outcome.err.starts_with("libpt: state directory ")) << c.what << ' ' << outcome.err;
+            EXPECT_EQ(lines(outcome.err), 1u) << c.what;
+        }
+        if (!c.checked.empty()) {
+            const Outcome listing = runProgram("/bin/ls", {"ls", "-A", c.checked}, {});
+            EXPECT_EQ(listing.out, "") << c.what << ": something was written";
+        }
+    }
+    removeTree(state_);
+}
+
+TEST_F(StandIn, ConcurrentMeasurementsLoseNothing)
+{
+    constexpr int kPairs = 64;
+    const std::vector<std::string> environment = env();
+    std::vector<pid_t> children;
+    for (int trace = 1; trace <= kPairs; ++trace) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string value = std::to_string(trace);
+            const bool begun = runProgram(PT_BINARY, {"fpBTrace", value}, environment).err.empty();
+            const bool ended = runProgram(PT_BINARY, {"fpETrace", value}, environment).err.empty();
+            _exit(begun && ended ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_EQ(lines(shown), 1u + kPairs) << shown;
+    for (int trace = 1; trace <= kPairs; ++trace)
+        EXPECT_TRUE(contains(shown, "\ntrace" + std::to_string(trace) + " ")) << trace;
+    EXPECT_EQ(readFile(state_ + "/open"), "") << "every measurement was closed";
+    EXPECT_EQ(lines(ok({"fpShowLog"})), 2u * kPairs + 1);
+}
+
+// Processes killed at random points leave files that still read whole.
+TEST_F(StandIn, KilledProcessesLeaveReadableFiles)
+{
+    const std::vector<std::string> environment = env();
+    const std::vector<std::vector<std::string>> work{
+        {"fpBTrace", "1"}, {"fpETrace", "1"}, {"fpSample", "2"}, {"fpEnterSymbols"},
+        {"fpBTrace", "2"}, {"fpETrace", "2"}, {"fpPurgeSymbols"}, {"fpEnterSymbols"}};
+    // Kills spread over about twice the time of a whole run, however
+    // slow this build starts.
+    const auto start = std::chrono::steady_clock::now();
+    ok({"fpEnterSymbols"});
+    ok({"fpSample", "2"});
+    const auto run = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<long> delay(0, run.count());
+    int killed = 0;
+    int finished = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<int> children;
+        for (int i = 0; i < 4; ++i)
+            children.push_back(startProgram(PT_BINARY, work[(round + i) % work.size()], environment));
+        usleep(delay(random));
+        for (int pid : children)
+            kill(pid, SIGKILL);
+        for (int pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            killed += WIFSIGNALED(status);
+            finished += WIFEXITED(status);
+        }
+    }
+    EXPECT_GT(killed, 50) << "too few were caught in the act";
+    EXPECT_GT(finished, 50) << "too few got anything done";
+    for (const char *command : {"fpShowPerformance", "fpShowSymbols", "fpShowLog"}) {
+        const Outcome outcome = pt({command});
+        EXPECT_EQ(outcome.status, 0) << command;
+        EXPECT_EQ(outcome.err, "") << command;
+    }
+    EXPECT_NE(readFile(state_ + "/records"), "");
+}
+
+}
