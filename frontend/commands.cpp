@@ -16,34 +16,49 @@ constexpr ArgumentRule kEndTrace{1, 128, 128,
 constexpr ArgumentRule kSample{1, INT32_MAX, 1,
     "Invalid argv[1] = %d Enter a value greater than 0\n"};
 
+// The rows hold local trampolines, not the library's addresses: an
+// address taken is bound at start-up, one symbol lookup a row, while a
+// call through the PLT is bound on first use, for the one row that runs.
+template <int (*F)(void)>
+int viaPlt()
+{
+    return F();
+}
+
+template <int (*F)(int)>
+int viaPltWith(int value)
+{
+    return F(value);
+}
+
 constexpr std::array<Command, 11> kCommands{{
-    {"fpBTrace", nullptr, fpBTrace, &kBeginTrace},
-    {"fpETrace", nullptr, fpETrace, &kEndTrace},
-    {"fpEnterSymbols", fpEnterSymbols, nullptr, nullptr},
-    {"fpShowSymbols", fpShowSymbols, nullptr, nullptr},
-    {"fpShowPerformance", fpShowPerformance, nullptr, nullptr},
-    {"fpPurgeSymbols", fpPurgeSymbols, nullptr, nullptr},
-    {"fpPurgePerformance", fpPurgePerformance, nullptr, nullptr},
-    {"fpSample", nullptr, fpSample, &kSample},
-    {"fpShowLog", fpShowLog, nullptr, nullptr},
-    {"fpDestroy", fpDestroy, nullptr, nullptr},
-    {"fpDestroyPLog", fpDestroyPLog, nullptr, nullptr},
+    {"fpBTrace", nullptr, viaPltWith<fpBTrace>, &kBeginTrace},
+    {"fpETrace", nullptr, viaPltWith<fpETrace>, &kEndTrace},
+    {"fpEnterSymbols", viaPlt<fpEnterSymbols>, nullptr, nullptr},
+    {"fpShowSymbols", viaPlt<fpShowSymbols>, nullptr, nullptr},
+    {"fpShowPerformance", viaPlt<fpShowPerformance>, nullptr, nullptr},
+    {"fpPurgeSymbols", viaPlt<fpPurgeSymbols>, nullptr, nullptr},
+    {"fpPurgePerformance", viaPlt<fpPurgePerformance>, nullptr, nullptr},
+    {"fpSample", nullptr, viaPltWith<fpSample>, &kSample},
+    {"fpShowLog", viaPlt<fpShowLog>, nullptr, nullptr},
+    {"fpDestroy", viaPlt<fpDestroy>, nullptr, nullptr},
+    {"fpDestroyPLog", viaPlt<fpDestroyPLog>, nullptr, nullptr},
 }};
 
 // Its own order, and without fpDestroy, which runs but is never offered.
-constexpr std::array kListing{
-    "Performance tool commands:",
-    "\tfpBTrace\t\t- it allows to start measurement",
-    "\tfpETrace\t\t- it allows to end measurement",
-    "\tfpSample\t\t- it excutes sample program",
-    "\tfpEnterSymbols\t\t- it allows to enter symbols",
-    "\tfpShowSymbols\t\t- it shows current symbols",
-    "\tfpShowPerformance\t- it shows performance data",
-    "\tfpPurgePerformance\t- it purges performace data",
-    "\tfpPurgeSymbols\t\t- it purges symbols",
-    "\tfpShowLog\t\t- it excutes sample program",
-    "\tfpDestroyPLog\t\t- it destroys perf log file",
-};
+// One string, written with one call.
+constexpr const char *kListing =
+    "Performance tool commands:\n"
+    "\tfpBTrace\t\t- it allows to start measurement\n"
+    "\tfpETrace\t\t- it allows to end measurement\n"
+    "\tfpSample\t\t- it excutes sample program\n"
+    "\tfpEnterSymbols\t\t- it allows to enter symbols\n"
+    "\tfpShowSymbols\t\t- it shows current symbols\n"
+    "\tfpShowPerformance\t- it shows performance data\n"
+    "\tfpPurgePerformance\t- it purges performace data\n"
+    "\tfpPurgeSymbols\t\t- it purges symbols\n"
+    "\tfpShowLog\t\t- it excutes sample program\n"
+    "\tfpDestroyPLog\t\t- it destroys perf log file\n";
 
 }
 
@@ -57,8 +72,7 @@ const Command *findCommand(const char *name)
 
 void printListing()
 {
-    for (const char *line : kListing)
-        std::puts(line);
+    std::fputs(kListing, stdout);
 }
 
 }
