@@ -1,0 +1,197 @@
+// Start-up cost of pt against a plain-C front end, and the stand-in's
+// cost as its records grow. Instruction counts come from callgrind and
+// are repeatable; wall times are medians and are not.
+//
+//   startup_bench [--check] [--runs N]
+//
+// --check fails when a run of pt costs more than 5% over the floor in
+// instructions, or when a measurement round with a million records costs
+// more than 10% over one with ten.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "credentials.h"
+
+namespace {
+
+using namespace pt::test;
+using Args = std::vector<std::string>;
+
+struct Case {
+    const char *name;
+    Args argv;
+};
+
+const std::vector<Case> kCases{
+    {"listing", {"pt"}},
+    {"no argument", {"fpShowLog"}},
+    {"fpBTrace 5", {"fpBTrace", "5"}},
+    {"refused argument", {"fpBTrace", "500"}},
+};
+
+// A directory of links named as the commands, so that a PATH lookup
+// gives each binary a bare argv[0], as a shell does.
+std::string linkDir(const std::string &root, const char *name, const char *binary)
+{
+    const std::string dir = root + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    for (const char *command : {"pt", "fpShowLog", "fpBTrace", "fpETrace", "fpShowPerformance"})
+        symlink(binary, (dir + "/" + command).c_str());
+    return dir;
+}
+
+long long instructions(const std::string &dir, const Args &argv, Args env)
+{
+    Args command{VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    env.push_back("PATH=" + dir);
+    const Outcome outcome = runProgram(VALGRIND, command, env);
+    const size_t at = outcome.err.find("Collected : ");
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "callgrind gave no count for %s:\n%s", argv[0].c_str(),
+                     outcome.err.c_str());
+        std::exit(2);
+    }
+    return std::atoll(outcome.err.c_str() + at + 12);
+}
+
+std::vector<char *> pointers(const Args &strings)
+{
+    std::vector<char *> list;
+    for (const std::string &s : strings)
+        list.push_back(const_cast<char *>(s.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+// posix_spawn, which does not copy this process's page tables, so that
+// the start-up of the child is most of what is timed.
+double seconds(const std::string &dir, const Args &argv, const Args &env)
+{
+    const std::string path = dir + "/" + argv[0];
+    std::vector<char *> args = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data()) == 0)
+        waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void writeRecords(const std::string &state, long count)
+{
+    FILE *file = std::fopen((state + "/records").c_str(), "w");
+    for (long i = 0; i < count; ++i)
+        std::fprintf(file, "trace%ld %ld 1767052800000000000\n", i % 128 + 1, 1000000 + i % 5000);
+    std::fclose(file);
+    chmod((state + "/records").c_str(), 0600);
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    bool check = false;
+    int runs = 201;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0)
+            check = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--check] [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (getuid() != 0) {
+        std::fprintf(stderr, "%s: pt runs its commands for root only; run this as root\n", argv[0]);
+        return 2;
+    }
+
+    const std::string root = makeTempDir();
+    const std::string ptDir = linkDir(root, "pt", PT_BINARY);
+    const std::string floorDir = linkDir(root, "floor", FLOOR_BINARY);
+    const Args nullLib{"LD_LIBRARY_PATH=" NULL_PERFLIB_DIR};
+    bool failed = false;
+
+    std::printf("Start-up: pt against the plain-C floor, both with a library that does nothing\n");
+    std::printf("%-18s %12s %12s %7s   %10s %10s %7s\n", "case", "pt instr", "floor instr",
+                "ratio", "pt us", "floor us", "ratio");
+    double worst = 0;
+    for (const Case &c : kCases) {
+        const long long ptCount = instructions(ptDir, c.argv, nullLib);
+        const long long floorCount = instructions(floorDir, c.argv, nullLib);
+        std::vector<double> ptTimes, floorTimes;
+        for (int i = 0; i < runs; ++i) {
+            ptTimes.push_back(seconds(ptDir, c.argv, nullLib));
+            floorTimes.push_back(seconds(floorDir, c.argv, nullLib));
+        }
+        const double ratio = static_cast<double>(ptCount) / floorCount;
+        const double ptWall = median(ptTimes) * 1e6;
+        const double floorWall = median(floorTimes) * 1e6;
+        worst = std::max(worst, ratio);
+        std::printf("%-18s %12lld %12lld %7.4f   %10.1f %10.1f %7.3f\n", c.name, ptCount,
+                    floorCount, ratio, ptWall, floorWall, ptWall / floorWall);
+    }
+    std::printf("worst instruction ratio: %.4f (target 1.05, stretch 1.02)\n\n", worst);
+    if (worst > 1.05)
+        failed = true;
+
+    std::printf("Stand-in: a fpBTrace/fpETrace round and fpShowPerformance as records grow\n");
+    std::printf("%10s %14s %12s %16s\n", "records", "round instr", "round us", "show us");
+    const std::string state = root + "/state";
+    mkdir(state.c_str(), 0700);
+    const Args standIn{"LD_LIBRARY_PATH=" STANDIN_DIR, "PT_STATE_DIR=" + state};
+    long long firstRound = 0;
+    long long lastRound = 0;
+    for (long count : {10L, 10000L, 1000000L}) {
+        writeRecords(state, count);
+        const long long round = instructions(ptDir, {"fpBTrace", "5"}, standIn)
+                                + instructions(ptDir, {"fpETrace", "5"}, standIn);
+        std::vector<double> roundTimes, showTimes;
+        for (int i = 0; i < std::max(5, runs / 10); ++i)
+            roundTimes.push_back(seconds(ptDir, {"fpBTrace", "5"}, standIn)
+                                 + seconds(ptDir, {"fpETrace", "5"}, standIn));
+        for (int i = 0; i < 5; ++i)
+            showTimes.push_back(seconds(ptDir, {"fpShowPerformance"}, standIn));
+        std::printf("%10ld %14lld %12.1f %16.1f\n", count, round, median(roundTimes) * 1e6,
+                    median(showTimes) * 1e6);
+        if (firstRound == 0)
+            firstRound = round;
+        lastRound = round;
+    }
+    const double growth = static_cast<double>(lastRound) / firstRound;
+    std::printf("round instructions, 1 000 000 records against 10: %.4f (flat: at most 1.10)\n",
+                growth);
+    if (growth > 1.10)
+        failed = true;
+
+    removeTree(root);
+    if (check && failed) {
+        std::printf("FAILED: start-up or scaling regressed\n");
+        return 1;
+    }
+    return 0;
+}
