@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -339,10 +340,18 @@ TEST_F(StandIn, KilledProcessesLeaveReadableFiles)
     }
     EXPECT_GT(killed, 50) << "too few were caught in the act";
     EXPECT_GT(finished, 50) << "too few got anything done";
-    for (const char *command : {"fpShowPerformance", "fpShowSymbols", "fpShowLog"}) {
-        const Outcome outcome = pt({command});
+    // Replaced files are never torn. An append killed between two pages
+    // of the page cache may leave a partial line, which is skipped.
+    for (const char *command : {"fpShowPerformance", "fpShowSymbols", "fpShowLog", "fpETrace"}) {
+        const Outcome outcome = pt({command, "1"});
         EXPECT_EQ(outcome.status, 0) << command;
-        EXPECT_EQ(outcome.err, "") << command;
+        std::string err = outcome.err;
+        for (const char *torn : {"libpt: records: skipped 1 damaged line\n",
+                                 "libpt: perf.log: skipped 1 damaged line\n",
+                                 "libpt: fpETrace: measurement 1 is not open\n"})
+            if (const size_t at = err.find(torn); at != std::string::npos)
+                err.erase(at, std::strlen(torn));
+        EXPECT_EQ(err, "") << command;
     }
     EXPECT_NE(readFile(state_ + "/records"), "");
 }
