@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,31 +64,12 @@ long long instructions(const std::string &dir, const Args &argv, Args env)
     return std::atoll(outcome.err.c_str() + at + 12);
 }
 
-std::vector<char *> pointers(const Args &strings)
-{
-    std::vector<char *> list;
-    for (const std::string &s : strings)
-        list.push_back(const_cast<char *>(s.c_str()));
-    list.push_back(nullptr);
-    return list;
-}
-
-// posix_spawn, which does not copy this process's page tables, so that
-// the start-up of the child is most of what is timed.
 double seconds(const std::string &dir, const Args &argv, const Args &env)
 {
-    const std::string path = dir + "/" + argv[0];
-    std::vector<char *> args = pointers(argv);
-    std::vector<char *> envp = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data()) == 0)
+    const int pid = startProgram(dir + "/" + argv[0], argv, env);
+    if (pid > 0)
         waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -142,9 +142,4 @@ bool nextLine(LineReader &reader, std::string_view &line)
     }
 }
 
-void show(std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 }

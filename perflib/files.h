@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "report.h"
+
 namespace pt::perflib {
 
 // Appends `line` with one write, so concurrent appenders never interleave
@@ -42,7 +44,21 @@ int openLines(LineReader &reader, int dirFd, const char *name);
 // The next complete line, without its newline. False at the end.
 bool nextLine(LineReader &reader, std::string_view &line);
 
-// Writes `text` to stdout.
-void show(std::string_view text);
+// Passes each complete line of `name` to `take`; a line it refuses counts
+// as damaged, and all damaged lines get one warning. Returns 0, also for
+// an absent file, or -1 after a message.
+template <typename Take>
+int readLines(int dirFd, const char *name, Take take)
+{
+    LineReader reader;
+    const int there = openLines(reader, dirFd, name);
+    if (there <= 0)
+        return there;
+    size_t bad = 0;
+    for (std::string_view line; nextLine(reader, line);)
+        bad += !take(line);
+    warnSkipped(name, bad + reader.skipped);
+    return 0;
+}
 
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "files.h"
-#include "report.h"
 #include "text.h"
 
 namespace pt::perflib {
@@ -73,15 +72,7 @@ int slotOf(std::string_view name)
 int readOpen(int dirFd, OpenTraces &traces)
 {
     traces = {};
-    LineReader reader;
-    const int there = openLines(reader, dirFd, kOpenFile);
-    if (there <= 0)
-        return there;
-    size_t bad = 0;
-    for (std::string_view line; nextLine(reader, line);)
-        bad += !parseOpen(line, traces);
-    warnSkipped(kOpenFile, bad + reader.skipped);
-    return 0;
+    return readLines(dirFd, kOpenFile, [&](std::string_view line) { return parseOpen(line, traces); });
 }
 
 int writeOpen(int dirFd, const OpenTraces &traces)
@@ -122,15 +113,8 @@ int removeRecords(int dirFd)
 int summarize(int dirFd, Summaries &summaries)
 {
     summaries = {};
-    LineReader reader;
-    const int there = openLines(reader, dirFd, kRecordFile);
-    if (there <= 0)
-        return there;
-    size_t bad = 0;
-    for (std::string_view line; nextLine(reader, line);)
-        bad += !parseRecord(line, summaries);
-    warnSkipped(kRecordFile, bad + reader.skipped);
-    return 0;
+    return readLines(dirFd, kRecordFile,
+                     [&](std::string_view line) { return parseRecord(line, summaries); });
 }
 
 void printSummaries(const Summaries &summaries)

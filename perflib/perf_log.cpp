@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "files.h"
-#include "report.h"
 #include "text.h"
 
 namespace pt::perflib {
@@ -47,22 +46,16 @@ void logCall(int dirFd, const char *operation, const char *argument, const char 
 
 int showLog(int dirFd)
 {
-    LineReader reader;
-    const int there = openLines(reader, dirFd, kLogFile);
-    if (there < 0)
-        return -1;
     size_t shown = 0;
-    size_t bad = 0;
-    for (std::string_view line; there > 0 && nextLine(reader, line);) {
-        if (!plainLogLine(line)) {
-            ++bad;
-            continue;
-        }
-        show(line);
-        show("\n");
+    const int result = readLines(dirFd, kLogFile, [&](std::string_view line) {
+        if (!plainLogLine(line))
+            return false;
+        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
         ++shown;
-    }
-    warnSkipped(kLogFile, bad + reader.skipped);
+        return true;
+    });
+    if (result != 0)
+        return -1;
     if (shown == 0)
         std::puts("The perf log is empty.");
     return 0;

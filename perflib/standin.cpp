@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "files.h"
 #include "measurements.h"
 #include "perf_log.h"
 #include "perflib.h"
@@ -55,12 +54,24 @@ int said(int result, const char *text)
     return result;
 }
 
-bool traceValue(const char *operation, int value)
+// What fpBTrace and fpETrace share: the directory, the trace value
+// checked, the lock held and the open traces read for `body`.
+template <typename Body>
+int withTraces(const char *operation, int trace, Body body)
 {
-    if (value >= 1 && value <= kLastTrace)
-        return true;
-    warn("%s: %d is not a trace value from 1 to %d", operation, value, kLastTrace);
-    return false;
+    StateDir dir;
+    if (openStateDir(dir) != 0)
+        return kFailed;
+    const Number arg(trace);
+    if (trace < 1 || trace > kLastTrace) {
+        warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
+        return finish(dir.fd, operation, arg.text, -1, "");
+    }
+    DirLock lock(dir.fd, kWrite);
+    OpenTraces traces;
+    if (readOpen(dir.fd, traces) != 0)
+        return finish(dir.fd, operation, arg.text, -1, "");
+    return body(dir.fd, arg.text, trace, traces);
 }
 
 }
@@ -69,63 +80,45 @@ extern "C" {
 
 int fpBTrace(int trace)
 {
-    StateDir dir;
-    if (openStateDir(dir) != 0)
-        return kFailed;
-    const Number arg(trace);
-    if (!traceValue("fpBTrace", trace))
-        return finish(dir.fd, "fpBTrace", arg.text, -1, "");
-
-    DirLock lock(dir.fd, true);
-    OpenTraces traces;
-    if (readOpen(dir.fd, traces) != 0)
-        return finish(dir.fd, "fpBTrace", arg.text, -1, "");
-    const bool restarted = traces[trace].open;
-    traces[trace] = {true, now(CLOCK_MONOTONIC), now(CLOCK_REALTIME)};
-    return finish(dir.fd, "fpBTrace", arg.text, writeOpen(dir.fd, traces),
-                  restarted ? "restarted" : "started");
+    return withTraces("fpBTrace", trace, [](int dirFd, const char *arg, int n, OpenTraces &traces) {
+        const bool restarted = traces[n].open;
+        traces[n] = {true, now(CLOCK_MONOTONIC), now(CLOCK_REALTIME)};
+        return finish(dirFd, "fpBTrace", arg, writeOpen(dirFd, traces),
+                      restarted ? "restarted" : "started");
+    });
 }
 
 int fpETrace(int trace)
 {
-    StateDir dir;
-    if (openStateDir(dir) != 0)
-        return kFailed;
-    const Number arg(trace);
-    if (!traceValue("fpETrace", trace))
-        return finish(dir.fd, "fpETrace", arg.text, -1, "");
-
-    DirLock lock(dir.fd, true);
-    OpenTraces traces;
-    if (readOpen(dir.fd, traces) != 0)
-        return finish(dir.fd, "fpETrace", arg.text, -1, "");
-    if (!traces[trace].open) {
-        warn("fpETrace: measurement %d is not open", trace);
-        logCall(dir.fd, "fpETrace", arg.text, "not open");
-        return kFailed;
-    }
-    const std::uint64_t end = now(CLOCK_MONOTONIC);
-    const OpenTrace &open = traces[trace];
-    // The monotonic clock restarts at boot; such a start cannot be timed.
-    if (end < open.startMono) {
-        warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
-        traces[trace] = {};
-        writeOpen(dir.fd, traces);
-        logCall(dir.fd, "fpETrace", arg.text, "begun before a restart");
-        return kFailed;
-    }
-    const std::uint64_t elapsed = end - open.startMono;
-    // Recorded before it is closed: a crash in between can repeat a
-    // record, never lose one.
-    if (appendRecord(dir.fd, trace, elapsed, now(CLOCK_REALTIME)) != 0)
-        return finish(dir.fd, "fpETrace", arg.text, -1, "");
-    traces[trace] = {};
-    const int result = writeOpen(dir.fd, traces);
-    char ms[32];
-    formatMs(ms, sizeof ms, elapsed);
-    std::printf("Measurement %d: %s ms\n", trace, ms);
-    logCall(dir.fd, "fpETrace", arg.text, "ended after %s ms", ms);
-    return result == 0 ? kOk : kFailed;
+    return withTraces("fpETrace", trace, [](int dirFd, const char *arg, int n, OpenTraces &traces) {
+        if (!traces[n].open) {
+            warn("fpETrace: measurement %d is not open", n);
+            logCall(dirFd, "fpETrace", arg, "not open");
+            return kFailed;
+        }
+        const std::uint64_t end = now(CLOCK_MONOTONIC);
+        const OpenTrace &open = traces[n];
+        // The monotonic clock restarts at boot; such a start cannot be timed.
+        if (end < open.startMono) {
+            warn("fpETrace: measurement %d was begun before a restart; not recorded", n);
+            traces[n] = {};
+            writeOpen(dirFd, traces);
+            logCall(dirFd, "fpETrace", arg, "begun before a restart");
+            return kFailed;
+        }
+        const std::uint64_t elapsed = end - open.startMono;
+        // Recorded before it is closed: a crash in between can repeat a
+        // record, never lose one.
+        if (appendRecord(dirFd, n, elapsed, now(CLOCK_REALTIME)) != 0)
+            return finish(dirFd, "fpETrace", arg, -1, "");
+        traces[n] = {};
+        const int result = writeOpen(dirFd, traces);
+        char ms[32];
+        formatMs(ms, sizeof ms, elapsed);
+        std::printf("Measurement %d: %s ms\n", n, ms);
+        logCall(dirFd, "fpETrace", arg, "ended after %s ms", ms);
+        return result == 0 ? kOk : kFailed;
+    });
 }
 
 int fpSample(int units)
@@ -143,7 +136,7 @@ int fpSample(int units)
     runSample(units);
     const std::uint64_t elapsed = now(CLOCK_MONOTONIC) - start;
 
-    DirLock lock(dir.fd, true);
+    DirLock lock(dir.fd, kWrite);
     const int result = appendRecord(dir.fd, kSampleSlot, elapsed, now(CLOCK_REALTIME));
     char ms[32];
     formatMs(ms, sizeof ms, elapsed);
@@ -214,7 +207,7 @@ int fpDestroyPLog(void)
     StateDir dir;
     if (openStateDir(dir) != 0)
         return kFailed;
-    DirLock lock(dir.fd, true);
+    DirLock lock(dir.fd, kWrite);
     if (removeLog(dir.fd) != 0)
         return kFailed;
     std::puts("Perf log destroyed.");

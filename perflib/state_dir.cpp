@@ -40,10 +40,6 @@ StateDir::~StateDir()
 int openStateDir(StateDir &dir)
 {
     const char *path = statePath();
-    if (std::strlen(path) >= sizeof dir.path)
-        return refuse("(too long)", "cannot be used");
-    std::strcpy(dir.path, path);
-
     if (mkdir(path, 0700) != 0 && errno != EEXIST)
         return refuse(path, std::strerror(errno));
     dir.fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

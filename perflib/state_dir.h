@@ -6,7 +6,6 @@ namespace pt::perflib {
 // An open directory descriptor, closed at scope exit.
 struct StateDir {
     int fd = -1;
-    char path[4096] = {};
     StateDir() = default;
     StateDir(const StateDir &) = delete;
     StateDir &operator=(const StateDir &) = delete;

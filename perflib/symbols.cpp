@@ -174,27 +174,24 @@ int enterSymbols(int dirFd)
 
 int showSymbols(int dirFd)
 {
-    LineReader reader;
-    const int there = openLines(reader, dirFd, kSymbolFile);
-    if (there < 0)
-        return -1;
     Symbols list;
-    size_t bad = 0;
-    for (std::string_view line; there > 0 && nextLine(reader, line);) {
+    bool outOfMemory = false;
+    const int result = readLines(dirFd, kSymbolFile, [&](std::string_view line) {
         std::string_view a, b, name, extra;
         std::uint64_t address, size;
         if (!nextField(line, a) || !nextField(line, b) || !nextField(line, name)
             || nextField(line, extra) || !parseHex(a, address) || !parseDecimal(b, size)
-            || !plainName(name)) {
-            ++bad;
-            continue;
-        }
-        if (!add(list, address, size, name)) {
-            warn("out of memory reading symbols");
-            return -1;
-        }
+            || !plainName(name))
+            return false;
+        outOfMemory = outOfMemory || !add(list, address, size, name);
+        return true;
+    });
+    if (result != 0)
+        return -1;
+    if (outOfMemory) {
+        warn("out of memory reading symbols");
+        return -1;
     }
-    warnSkipped(kSymbolFile, bad + reader.skipped);
     if (list.count == 0) {
         std::puts("No symbols entered.");
         return 0;

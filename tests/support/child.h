@@ -23,7 +23,7 @@ Outcome runProgram(const std::string &path, const std::vector<std::string> &argv
                    const std::vector<std::string> &env,
                    const std::function<int()> &setup = {});
 
-// Starts `path` with its output discarded; returns its pid at once.
+// Starts `path` with its output discarded; returns its pid at once, or -1.
 int startProgram(const std::string &path, const std::vector<std::string> &argv,
                  const std::vector<std::string> &env);
 
