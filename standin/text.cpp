@@ -64,8 +64,10 @@ std::uint64_t now(int clock)
 
 void formatMs(char *out, size_t size, std::uint64_t ns)
 {
-    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(ns / 1000000),
-                  static_cast<unsigned long long>(ns / 1000 % 1000));
+    // To the nearest microsecond, halves up; no sum can overflow here.
+    const std::uint64_t us = ns / 1000 + (ns % 1000 >= 500);
+    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(us / 1000),
+                  static_cast<unsigned long long>(us % 1000));
 }
 
 void formatTime(char *out, size_t size, std::uint64_t wallNs)

@@ -19,7 +19,7 @@ bool parseHex(std::string_view text, std::uint64_t &value);
 // Nanoseconds on a clock.
 std::uint64_t now(int clock);
 
-// Nanoseconds as milliseconds with three decimals.
+// Nanoseconds as milliseconds with three decimals, rounded to the nearest.
 void formatMs(char *out, size_t size, std::uint64_t ns);
 
 // Wall-clock nanoseconds as ISO 8601 UTC with milliseconds.

@@ -1,0 +1,98 @@
+// What the stand-in records and shows: the figures, every trace value,
+// and the quiet commands on an empty directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Measurement = StandInFixture;
+
+constexpr const char *kHeader =
+    "name            count       total_ms       min_ms      mean_ms       max_ms\n";
+
+// The elapsed milliseconds that fpETrace printed, or -1.
+double printedMs(const std::string &out, int trace)
+{
+    const std::string prefix = "Measurement " + std::to_string(trace) + ": ";
+    if (!out.starts_with(prefix) || !out.ends_with(" ms\n"))
+        return -1;
+    return std::stod(out.substr(prefix.size()));
+}
+
+TEST_F(Measurement, FiguresOfAnUnevenSet)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state_ + "/records",
+                        "trace5 1234567 1\n"
+                        "trace5 9000000 2\n"
+                        "trace5 2000000 3\n"
+                        "trace128 1 4\n"
+                        "sample 7000500 5\n"), 0);
+    EXPECT_EQ(ok({"fpShowPerformance"}),
+              std::string(kHeader)
+                  + "sample              1          7.001        7.001        7.001        7.001\n"
+                    "trace5              3         12.235        1.235        4.078        9.000\n"
+                    "trace128            1          0.000        0.000        0.000        0.000\n");
+}
+
+TEST_F(Measurement, EveryTraceValueMakesARound)
+{
+    for (const char *value : {"1", "99", "100", "128"}) {
+        ok({"fpBTrace", value});
+        const std::string ended = ok({"fpETrace", value});
+        EXPECT_GE(printedMs(ended, std::stoi(value)), 0) << ended;
+    }
+    // With no argument both ends take 128, whichever end leaves it out.
+    ok({"fpBTrace"});
+    EXPECT_GE(printedMs(ok({"fpETrace", "128"}), 128), 0);
+    ok({"fpBTrace", "128"});
+    EXPECT_GE(printedMs(ok({"fpETrace"}), 128), 0);
+
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_EQ(lines(shown), 5u) << shown;
+    for (const char *row : {"\ntrace1              1 ", "\ntrace99             1 ",
+                            "\ntrace100            1 ", "\ntrace128            3 "})
+        EXPECT_TRUE(contains(shown, row)) << row << " in\n" << shown;
+}
+
+TEST_F(Measurement, ARoundAroundASleepIsTimedFromBothSides)
+{
+    ok({"fpBTrace", "3"});
+    usleep(50000);
+    const double ms = printedMs(ok({"fpETrace", "3"}), 3);
+    EXPECT_GE(ms, 50.0);
+    EXPECT_LT(ms, 10000.0) << "a generous bound: only a gross fault reaches it";
+
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_TRUE(contains(shown, "\ntrace3              1 ")) << shown;
+    EXPECT_TRUE(shown.ends_with(std::string(" ") + text + "\n")) << text << " in\n" << shown;
+}
+
+// Purging and destroying nothing is no error and needs no warning.
+TEST_F(Measurement, PurgeAndDestroyAreQuietOnNothing)
+{
+    const struct {
+        const char *command;
+        const char *said;
+    } cases[] = {
+        {"fpPurgeSymbols", "Symbols purged.\n"},
+        {"fpPurgePerformance", "Performance data purged.\n"},
+        {"fpDestroy",
+         "Destroyed: 0 open measurements ended unrecorded; measurements and symbols removed.\n"},
+        {"fpDestroyPLog", "Perf log destroyed.\n"},
+    };
+    // The first pass starts with no directory; the second finds it empty.
+    for (const char *when : {"fresh", "emptied"})
+        for (const auto &c : cases)
+            EXPECT_EQ(ok({c.command}), c.said) << when;
+}
+
+}
