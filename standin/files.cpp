@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -12,68 +15,235 @@
 namespace pt::perflib {
 namespace {
 
-constexpr int kWrite = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: a FIFO planted in a file's place must not hang the call;
+// the descriptor check then refuses it. O_NOCTTY: nor may a terminal
+// become ours.
+constexpr int kOpen = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-int writeAll(int fd, std::string_view data)
+int failed(const char *what, const char *name, int error)
 {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        data.remove_prefix(static_cast<size_t>(n));
+    warn("cannot %s %s: %s", what, name, std::strerror(error));
+    return -1;
+}
+
+int openFailed(const char *name)
+{
+    if (errno == ELOOP) {
+        warn("%s is a symbolic link; refused", name);
+        return -1;
+    }
+    return failed("open", name, errno);
+}
+
+// 0 when `st` is a file of ours: regular, one link, owned by the
+// effective user. Another name linked to it would let a write here reach
+// a file that is not ours.
+int checkStat(const struct stat &st, const char *name)
+{
+    if (S_ISLNK(st.st_mode)) {
+        warn("%s is a symbolic link; refused", name);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        warn("%s is not a regular file; refused", name);
+        return -1;
+    }
+    if (st.st_nlink != 1) {
+        warn("%s has %ju links; refused", name, static_cast<uintmax_t>(st.st_nlink));
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        warn("%s is not owned by the effective user; refused", name);
+        return -1;
     }
     return 0;
 }
 
-int failed(const char *what, const char *name)
+int checkOwnFile(int fd, const char *name, struct stat &st)
 {
-    warn("cannot %s %s: %s", what, name, std::strerror(errno));
+    if (fstat(fd, &st) != 0)
+        return failed("examine", name, errno);
+    return checkStat(st, name);
+}
+
+// Opens `name` with `flags` and checks it. Returns the descriptor, or -1
+// after a message.
+int openOwn(int dirFd, const char *name, int flags, struct stat &st)
+{
+    const int fd = openat(dirFd, name, flags | kOpen, 0600);
+    if (fd < 0)
+        return openFailed(name);
+    if (checkOwnFile(fd, name, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Why a write stopped short: the kernel reports no error for the part
+// it did write, so the cause is read from the limits it met.
+const char *shortWriteCause(int fd, off_t reached, size_t missing)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && static_cast<rlim_t>(reached) >= limit.rlim_cur)
+        return std::strerror(EFBIG);
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) == 0) {
+        const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+        if (blocks * fs.f_frsize < missing)
+            return std::strerror(ENOSPC);
+    }
+    return "short write";
+}
+
+// The one write of an append to `fd`, whose file had `size` bytes at
+// open. Sets `start` to where its bytes begin. Returns 0, or -1 after a
+// message with the file as it was.
+int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t &start)
+{
+    char last = '\n';
+    if (size > 0 && pread(fd, &last, 1, size - 1) != 1)
+        return failed("read", name, errno);
+    char newline = '\n';
+    struct iovec parts[2] = {{&newline, 1}, {const_cast<char *>(line.data()), line.size()}};
+    const int first = last == '\n' ? 1 : 0;
+    const size_t total = line.size() + 1 - first;
+    ssize_t n;
+    while ((n = writev(fd, parts + first, 2 - first)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        return failed("append to", name, errno);
+    // O_APPEND leaves the offset at the end of what was just written.
+    const off_t reached = lseek(fd, 0, SEEK_CUR);
+    if (static_cast<size_t>(n) == total) {
+        start = reached - n;
+        return 0;
+    }
+    warn("cannot append to %s: %s", name, shortWriteCause(fd, reached, total - n));
+    if (ftruncate(fd, reached - n) != 0)
+        warn("cannot cut %s back after a short write: %s", name, std::strerror(errno));
     return -1;
 }
 
+// Opens `name` and appends `line`. Returns the open descriptor, or -1
+// after a message.
+int openAndAppend(int dirFd, const char *name, std::string_view line, off_t &start)
+{
+    struct stat st;
+    const int fd = openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st);
+    if (fd < 0)
+        return -1;
+    if (appendTo(fd, name, st.st_size, line, start) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}
+
+Appended::~Appended()
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 int appendLine(int dirFd, const char *name, std::string_view line)
 {
-    const int fd = openat(dirFd, name, kWrite | O_APPEND | O_CREAT, 0600);
+    off_t start;
+    const int fd = openAndAppend(dirFd, name, line, start);
     if (fd < 0)
-        return failed("open", name);
-    const ssize_t n = write(fd, line.data(), line.size());
-    const int error = errno;
+        return -1;
     close(fd);
-    errno = error;
-    if (n != static_cast<ssize_t>(line.size()))
-        return failed("append to", name);
     return 0;
 }
 
-int replaceFile(int dirFd, const char *name, std::string_view content)
+int appendDurable(int dirFd, const char *name, std::string_view line, Appended &appended)
 {
+    off_t start;
+    appended.name = name;
+    appended.fd = openAndAppend(dirFd, name, line, start);
+    if (appended.fd < 0)
+        return -1;
+    if (fdatasync(appended.fd) != 0) {
+        failed("sync", name, errno);
+        // What reached the disk is unknown; take the bytes back anyway, so
+        // that a retry does not count the record twice.
+        if (ftruncate(appended.fd, start) != 0)
+            warn("cannot cut %s back after a failed sync: %s", name, std::strerror(errno));
+        return -1;
+    }
+    appended.before = start;
+    return 0;
+}
+
+int undoAppend(Appended &appended)
+{
+    if (appended.before < 0)
+        return 0;   // nothing was appended
+    if (ftruncate(appended.fd, appended.before) != 0)
+        return failed("cut back", appended.name, errno);
+    appended.before = -1;
+    if (fdatasync(appended.fd) != 0)
+        return failed("sync", appended.name, errno);
+    return 0;
+}
+
+int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync)
+{
+    // What is replaced must be ours too: a foreign file in its place is
+    // left alone and reported, as any other use of it would be.
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && checkStat(st, name) != 0)
+        return -1;
     char temporary[256];
     std::snprintf(temporary, sizeof temporary, ".%s.new", name);
-    const int fd = openat(dirFd, temporary, kWrite | O_CREAT | O_TRUNC, 0600);
+    // O_EXCL: the temporary is always a new file, never one planted under
+    // its name. One left by a crash is unused under the lock: remove it.
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | kOpen;
+    int fd = openat(dirFd, temporary, kCreate, 0600);
+    if (fd < 0 && errno == EEXIST && unlinkat(dirFd, temporary, 0) == 0)
+        fd = openat(dirFd, temporary, kCreate, 0600);
     if (fd < 0)
-        return failed("create", temporary);
-    if (writeAll(fd, content) != 0 || fsync(fd) != 0) {
-        const int error = errno;
-        close(fd);
-        unlinkat(dirFd, temporary, 0);
-        errno = error;
-        return failed("write", temporary);
+        return failed("create", temporary, errno);
+
+    int error = 0;
+    while (error == 0 && !content.empty()) {
+        const ssize_t n = write(fd, content.data(), content.size());
+        if (n > 0)
+            content.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = ENOSPC;
     }
-    close(fd);
-    if (renameat(dirFd, temporary, dirFd, name) != 0)
-        return failed("replace", name);
-    fsync(dirFd);
+    if (error == 0 && sync == Sync::Full && fsync(fd) != 0)
+        error = errno;
+    // close reports what a network file system failed to write back.
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    const char *what = "write";
+    const char *file = temporary;
+    if (error == 0 && renameat(dirFd, temporary, dirFd, name) != 0) {
+        error = errno;
+        what = "replace";
+        file = name;
+    }
+    if (error != 0) {
+        // The temporary is of no use now; the cause that matters is reported.
+        unlinkat(dirFd, temporary, 0);
+        return failed(what, file, error);
+    }
+    if (sync == Sync::Full && fsync(dirFd) != 0)
+        return failed("sync the directory holding", name, errno);
     return 0;
 }
 
 int removeFile(int dirFd, const char *name)
 {
     if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
-        return failed("remove", name);
+        return failed("remove", name, errno);
     return 0;
 }
 
@@ -85,21 +255,18 @@ LineReader::~LineReader()
 
 int openLines(LineReader &reader, int dirFd, const char *name)
 {
-    // O_NONBLOCK: a foreign FIFO in its place must not hang the call.
-    reader.fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    reader.name = name;
+    reader.fd = openat(dirFd, name, O_RDONLY | kOpen);
     if (reader.fd < 0)
-        return errno == ENOENT ? 0 : failed("open", name);
+        return errno == ENOENT ? 0 : openFailed(name);
     struct stat st;
-    if (fstat(reader.fd, &st) != 0)
-        return failed("read", name);
-    if (!S_ISREG(st.st_mode)) {
-        warn("%s is not a regular file; ignored", name);
+    if (checkOwnFile(reader.fd, name, st) != 0)
         return -1;
-    }
+    reader.left = st.st_size;
     return 1;
 }
 
-bool nextLine(LineReader &reader, std::string_view &line)
+int nextLine(LineReader &reader, std::string_view &line)
 {
     for (;;) {
         const char *start = reader.buffer + reader.begin;
@@ -112,13 +279,13 @@ bool nextLine(LineReader &reader, std::string_view &line)
                 continue;
             }
             line = {start, length};
-            return true;
+            return 1;
         }
-        if (reader.eof) {
+        if (reader.left == 0) {
             if (held > 0 && !reader.skipping)
                 ++reader.skipped;   // a truncated last line
             reader.begin = reader.end;
-            return false;
+            return 0;
         }
         if (reader.begin > 0) {
             std::memmove(reader.buffer, start, held);
@@ -132,13 +299,18 @@ bool nextLine(LineReader &reader, std::string_view &line)
             reader.skipping = true;
             reader.end = 0;
         }
-        const ssize_t n = read(reader.fd, reader.buffer + reader.end, LineReader::kSize - reader.end);
+        size_t room = LineReader::kSize - reader.end;
+        if (static_cast<off_t>(room) > reader.left)
+            room = static_cast<size_t>(reader.left);
+        const ssize_t n = read(reader.fd, reader.buffer + reader.end, room);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            reader.eof = true;
-        else
-            reader.end += static_cast<size_t>(n);
+        if (n < 0)
+            return failed("read", reader.name, errno);
+        if (n == 0)
+            reader.left = 0;   // cut short since it was opened: read what is there
+        reader.end += static_cast<size_t>(n);
+        reader.left -= n;
     }
 }
 

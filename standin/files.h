@@ -1,32 +1,70 @@
-// Files in the state directory. Every open is O_NOFOLLOW | O_CLOEXEC.
+// Files in the state directory. Every open is O_NOFOLLOW | O_CLOEXEC |
+// O_NONBLOCK, and a file is used only if it is a regular file with one
+// link, owned by the effective user. Every function returns 0 or -1; a
+// -1 comes after exactly one "libpt:" message naming the file and cause.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <sys/types.h>
 
 #include "report.h"
 
 namespace pt::perflib {
 
-// Appends `line` with one write, so concurrent appenders never interleave
-// and the cost does not grow with the file. Returns 0 or -1.
-int appendLine(int dirFd, const char *name, std::string_view line);
+// Appends `line`, which ends in a newline, with one write, so that
+// concurrent appenders never interleave and the cost does not grow with
+// the file. After a torn last line the write starts with a newline, so
+// the fragment stays a line of its own. All or nothing: a short write is
+// cut back.
+[[nodiscard]] int appendLine(int dirFd, const char *name, std::string_view line);
 
-// Replaces `name` atomically: a temporary file, fsync, rename. Run it
-// under the exclusive lock, which guards the temporary's name.
-int replaceFile(int dirFd, const char *name, std::string_view content);
+// An append kept open after it was written and synced, so that it can
+// be taken back if a later step fails.
+struct Appended {
+    int fd = -1;
+    const char *name = nullptr;
+    off_t before = -1;   // the size before the append; -1 until it is synced
+
+    Appended() = default;
+    Appended(const Appended &) = delete;
+    Appended &operator=(const Appended &) = delete;
+    ~Appended();
+};
+
+// appendLine, then fdatasync: on 0 the line survives a power cut. Run
+// it under the exclusive lock, which keeps other appends off the file
+// until the caller is done with `appended`.
+[[nodiscard]] int appendDurable(int dirFd, const char *name, std::string_view line,
+                                Appended &appended);
+
+// Cuts the file back to its size before the append, and syncs that.
+// Does nothing when the append did not succeed.
+[[nodiscard]] int undoAppend(Appended &appended);
+
+// Whether replaceFile syncs the new file and the directory.
+enum class Sync { None, Full };
+
+// Replaces `name` atomically: a new temporary file, written, synced and
+// renamed over it. Run it under the exclusive lock, which guards the
+// temporary's name.
+[[nodiscard]] int replaceFile(int dirFd, const char *name, std::string_view content,
+                              Sync sync = Sync::Full);
 
 // Removes `name`; a file that is already gone is no error.
-int removeFile(int dirFd, const char *name);
+[[nodiscard]] int removeFile(int dirFd, const char *name);
 
-// Complete lines of a regular file, read through a fixed buffer. Lines
-// too long for it and an unterminated last line are skipped and counted.
+// Complete lines of a state file, read through a fixed buffer and only
+// up to the size the file had when it was opened: a line appended while
+// it is read is not half-read. Lines too long for the buffer and an
+// unterminated last line are skipped and counted.
 struct LineReader {
     static constexpr size_t kSize = 64 * 1024;
     int fd = -1;
+    const char *name = nullptr;
+    off_t left = 0;          // bytes of the snapshot not read yet
     size_t begin = 0;
     size_t end = 0;
-    bool eof = false;
     bool skipping = false;   // inside a line too long for the buffer
     size_t skipped = 0;
     char buffer[kSize];
@@ -39,24 +77,32 @@ struct LineReader {
 
 // Opens `name` for reading. Returns 1 if it is there, 0 if it is absent,
 // -1 on error (a message has been written).
-int openLines(LineReader &reader, int dirFd, const char *name);
+[[nodiscard]] int openLines(LineReader &reader, int dirFd, const char *name);
 
-// The next complete line, without its newline. False at the end.
-bool nextLine(LineReader &reader, std::string_view &line);
+// The next complete line, without its newline. Returns 1 for a line, 0
+// at the end and -1 on a read error (a message has been written): an
+// error is never an end, so a file that failed to read is never taken
+// for a shorter one.
+[[nodiscard]] int nextLine(LineReader &reader, std::string_view &line);
 
 // Passes each complete line of `name` to `take`; a line it refuses counts
 // as damaged, and all damaged lines get one warning. Returns 0, also for
-// an absent file, or -1 after a message.
+// an absent file, or -1 after a message; on -1 the caller has seen only
+// part of the file and must not write back what it read.
 template <typename Take>
-int readLines(int dirFd, const char *name, Take take)
+[[nodiscard]] int readLines(int dirFd, const char *name, Take take)
 {
     LineReader reader;
     const int there = openLines(reader, dirFd, name);
     if (there <= 0)
         return there;
     size_t bad = 0;
-    for (std::string_view line; nextLine(reader, line);)
+    std::string_view line;
+    int got;
+    while ((got = nextLine(reader, line)) > 0)
         bad += !take(line);
+    if (got < 0)
+        return -1;
     warnSkipped(name, bad + reader.skipped);
     return 0;
 }

@@ -41,7 +41,9 @@ void logCall(int dirFd, const char *operation, const char *argument, const char 
     va_end(args);
     char line[512];
     const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, what);
-    appendLine(dirFd, kLogFile, {line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1});
+    // A log line that cannot be written has had its message; the call
+    // it describes still stands.
+    (void)appendLine(dirFd, kLogFile, {line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1});
 }
 
 int showLog(int dirFd)
