@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -39,7 +40,9 @@ struct Faults {
 Faults faults;
 size_t callsSoFar;
 size_t mallocs;
-std::array<void *, 64> live;
+constexpr size_t kSlots = 64;
+std::array<void *, kSlots> live;
+bool overflowed;   // a block came while every slot was taken
 
 }
 
@@ -66,11 +69,14 @@ extern "C" void *__wrap_malloc(size_t size)
     if (faults.failMalloc)
         return nullptr;
     void *block = __real_malloc(size);
+    if (block == nullptr)
+        return nullptr;
     for (void *&slot : live)
         if (slot == nullptr) {
             slot = block;
-            break;
+            return block;
         }
+    overflowed = true;
     return block;
 }
 
@@ -98,6 +104,29 @@ struct Case {
 
 constexpr int kLeaked = 4;
 constexpr int kNoAllocation = 8;
+constexpr int kUntracked = 16;
+
+// For use in a child: runs `check` with `injected` in force and returns
+// its result (0, 1 for -1, 2 for anything else) with the bits above.
+int runTracked(const Faults &injected, const std::function<int()> &check)
+{
+    faults = injected;
+    callsSoFar = 0;
+    mallocs = 0;
+    live.fill(nullptr);
+    overflowed = false;
+    const int result = check();
+    faults = {};
+    int status = result == 0 ? 0 : result == -1 ? 1 : 2;
+    for (void *block : live)
+        if (block != nullptr)
+            status |= kLeaked;
+    if (mallocs == 0)
+        status |= kNoAllocation;
+    if (overflowed)
+        status |= kUntracked;
+    return status;
+}
 
 class GroupFaults : public ::testing::Test {
 protected:
@@ -110,22 +139,11 @@ protected:
             const Outcome outcome = runInChild([&] {
                 if (useGroupFile(dir_, c.groups) != 0 || become(kRootInAdmin) != 0)
                     return 125;
-                faults = c.faults;
-                callsSoFar = 0;
-                mallocs = 0;
-                live.fill(nullptr);
-                const int result = c.check();
-                faults = {};
-                int status = result == 0 ? 0 : result == -1 ? 1 : 2;
-                for (void *block : live)
-                    if (block != nullptr)
-                        status |= kLeaked;
-                if (mallocs == 0)
-                    status |= kNoAllocation;
-                return status;
+                return runTracked(c.faults, c.check);
             });
             EXPECT_EQ(outcome.status & 3, c.result == 0 ? 0 : 1) << c.what;
             EXPECT_EQ(outcome.status & kLeaked, 0) << c.what << ": a block was not freed";
+            EXPECT_EQ(outcome.status & kUntracked, 0) << c.what << ": more live blocks than tracked";
             EXPECT_EQ((outcome.status & kNoAllocation) == 0, c.allocates) << c.what;
             EXPECT_EQ(outcome.out, c.out) << c.what;
         }
@@ -171,6 +189,24 @@ TEST_F(GroupFaults, CheckGroupFailsSilently)
         {"grown scratch area", large, {}, checkAdmin, 0, "", true},
         {"scratch area cannot grow", large, {{}, true}, checkAdmin, -1, "", true},
     });
+}
+
+// More live blocks than the table holds fail a case: a leak among them
+// would go unseen.
+TEST(AllocationTracker, FailsWhenItsTableFills)
+{
+    const Outcome outcome = runInChild([] {
+        return runTracked({}, [] {
+            std::array<void *, kSlots + 1> blocks;
+            for (void *&block : blocks)
+                block = std::malloc(16);
+            for (void *block : blocks)
+                std::free(block);
+            return 0;
+        });
+    });
+    EXPECT_EQ(outcome.status & 3, 0);
+    EXPECT_NE(outcome.status & kUntracked, 0);
 }
 
 }

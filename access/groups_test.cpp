@@ -23,6 +23,8 @@ const Credentials kUser{1000, 1000, 1000, {}};
 const Credentials kUserInGroups{1000, 1000, 1000, {kUsersGid}};
 const Credentials kUserInAdmin{1000, 1000, 1000, {kUsersGid, kAdminGid}};
 const Credentials kAdminPrimaryOnly{1000, 1000, kAdminGid, {}};
+const Credentials kSetUidRoot{1000, 0, 1000, {}};
+const Credentials kRootActingAsUser{0, 1000, 0, {}};
 
 struct Case {
     const char *what;
@@ -104,7 +106,8 @@ TEST_F(Groups, CheckGroupLooksAtSupplementaryGroups)
 }
 
 // An entry over the first 2048 bytes of scratch is still found, and so is
-// a small one listed after a large one; only the 16 MiB bound refuses.
+// a small one listed after a large one; only the 16 MiB bound refuses. A
+// 100 KiB entry needs twice that in scratch, its member pointers included.
 TEST_F(Groups, CheckGroupCopesWithLargeEntries)
 {
     const std::string small = "admin:x:4242:alice\n";
@@ -112,6 +115,8 @@ TEST_F(Groups, CheckGroupCopesWithLargeEntries)
         {"large wanted entry", groupLine("admin", kAdminGid, 400), kUserInAdmin,
          checkGroup("admin"), 0, ""},
         {"large entry before", groupLine("big", 7000, 400) + small, kUserInAdmin,
+         checkGroup("admin"), 0, ""},
+        {"entry of about 100 KiB", groupLine("admin", kAdminGid, 10000), kUserInAdmin,
          checkGroup("admin"), 0, ""},
         {"large entry, not a member", groupLine("admin", kAdminGid, 400), kUserInGroups,
          checkGroup("admin"), -1, ""},
@@ -126,6 +131,9 @@ TEST_F(Groups, ChkAccessAdmitsAdminMembersOrRootWithoutGroups)
     expectAll({
         {"root without groups", db, kRoot, pt_chkAccess, 0, ""},
         {"user without groups", db, kUser, pt_chkAccess, -1, ""},
+        {"set-uid root without groups", db, kSetUidRoot, pt_chkAccess, -1, ""},
+        {"real root, effective other, without groups", db, kRootActingAsUser, pt_chkAccess, 0,
+         ""},
         {"user in admin", db, kUserInAdmin, pt_chkAccess, 0, ""},
         {"root in admin", db, kRootInAdmin, pt_chkAccess, 0, ""},
         {"root in other groups", db, kRootInGroups, pt_chkAccess, -1, ""},

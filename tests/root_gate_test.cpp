@@ -1,6 +1,8 @@
 // The root gate with real credentials. When the real and effective uid
 // differ the loader runs in secure mode and ignores LD_LIBRARY_PATH, so
-// the recording library is mounted where the binary's run path looks.
+// the recording library is mounted where the binary's run path looks. A
+// group database with "admin" is mounted too: the gate is the user level,
+// never the admin check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,15 +12,16 @@
 #include "child.h"
 #include "credentials.h"
 #include "expected.h"
+#include "group_db.h"
 
 namespace {
 
 using namespace pt::test;
 
-constexpr gid_t kAdmin = 4242;
 const Credentials kRoot{0, 0, 0, {}};
+const Credentials kRootInGroupRoot{0, 0, 0, {0}};
 const Credentials kUser{1000, 1000, 1000, {}};
-const Credentials kAdminMember{1000, 1000, 1000, {kAdmin}};
+const Credentials kAdminMember{1000, 1000, 1000, {kAdminGid}};
 const Credentials kSetUidRoot{1000, 0, 1000, {}};
 const Credentials kRootActingAsUser{0, 1000, 0, {}};
 
@@ -33,6 +36,7 @@ struct Case {
 
 const Case kCases[] = {
     {"root", kRoot, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
+    {"root in group root", kRootInGroupRoot, {"fpShowLog"}, "", "fpShowLog()\n", 0},
     {"real root, effective other", kRootActingAsUser, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
     {"user", kUser, {"fpBTrace", "5"}, kNotRoot, "", 64},
     {"user, bad argument", kUser, {"fpBTrace", "500"}, kNotRoot, "", 64},
@@ -55,6 +59,7 @@ protected:
         mkdir("/malvo/lib", 0755);
         dir_ = makeTempDir();
         ASSERT_EQ(writeFile(dir_ + "/pt", ""), 0);
+        ASSERT_EQ(writeFile(dir_ + "/group", groupFile()), 0);
     }
     void TearDown() override { removeTree(dir_); }
 
@@ -74,7 +79,7 @@ TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
         const Outcome outcome = runProgram(binary, c.argv, {}, [&] {
             // The binary itself, mounted where any user may reach it.
             if (privateMounts() != 0 || bindOver(PT_DOUBLE_DIR, "/malvo/lib") != 0
-                || bindOver(PT_BINARY, binary) != 0)
+                || bindOver(PT_BINARY, binary) != 0 || bindOver(dir_ + "/group", "/etc/group") != 0)
                 return -1;
             return become(c.who);
         });
