@@ -22,11 +22,10 @@ void slotName(int slot, char *out, size_t size)
 // "<trace> <start mono ns> <start wall ns>"
 bool parseOpen(std::string_view line, OpenTraces &traces)
 {
-    std::string_view a, b, c, extra;
+    std::string_view f[3];
     std::uint64_t trace, mono, wall;
-    if (!nextField(line, a) || !nextField(line, b) || !nextField(line, c)
-        || nextField(line, extra) || !parseDecimal(a, trace) || !parseDecimal(b, mono)
-        || !parseDecimal(c, wall) || trace < 1 || trace > kLastTrace)
+    if (!splitFields(line, f) || !parseDecimal(f[0], trace) || !parseDecimal(f[1], mono)
+        || !parseDecimal(f[2], wall) || trace < 1 || trace > kLastTrace)
         return false;
     traces[trace] = {true, mono, wall};
     return true;
@@ -35,12 +34,11 @@ bool parseOpen(std::string_view line, OpenTraces &traces)
 // "<name> <elapsed ns> <end wall ns>"
 bool parseRecord(std::string_view line, Summaries &summaries)
 {
-    std::string_view name, a, b, extra;
+    std::string_view f[3];
     std::uint64_t elapsed, wall;
-    if (!nextField(line, name) || !nextField(line, a) || !nextField(line, b)
-        || nextField(line, extra) || !parseDecimal(a, elapsed) || !parseDecimal(b, wall))
+    if (!splitFields(line, f) || !parseDecimal(f[1], elapsed) || !parseDecimal(f[2], wall))
         return false;
-    const int slot = slotOf(name);
+    const int slot = slotOf(f[0]);
     if (slot < 0)
         return false;
     Summary &s = summaries[slot];

@@ -40,9 +40,8 @@ constexpr bool kWrite = true;
 int locked(const char *operation, bool exclusive, int (*body)(int dirFd), const char *done)
 {
     StateDir dir;
-    if (openStateDir(dir) != 0)
+    if (openStateDir(dir) != 0 || lockStateDir(dir, exclusive) != 0)
         return kFailed;
-    DirLock lock(dir.fd, exclusive);
     return finish(dir.fd, operation, "-", body(dir.fd), done);
 }
 
@@ -67,7 +66,8 @@ int withTraces(const char *operation, int trace, Body body)
         warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
         return finish(dir.fd, operation, arg.text, -1, "");
     }
-    DirLock lock(dir.fd, kWrite);
+    if (lockStateDir(dir, kWrite) != 0)
+        return finish(dir.fd, operation, arg.text, -1, "");
     OpenTraces traces;
     if (readOpen(dir.fd, traces) != 0)
         return finish(dir.fd, operation, arg.text, -1, "");
@@ -136,7 +136,8 @@ int fpSample(int units)
     runSample(units);
     const std::uint64_t elapsed = now(CLOCK_MONOTONIC) - start;
 
-    DirLock lock(dir.fd, kWrite);
+    if (lockStateDir(dir, kWrite) != 0)
+        return finish(dir.fd, "fpSample", arg.text, -1, "");
     const int result = appendRecord(dir.fd, kSampleSlot, elapsed, now(CLOCK_REALTIME));
     char ms[32];
     formatMs(ms, sizeof ms, elapsed);
@@ -205,9 +206,8 @@ int fpDestroy(void)
 int fpDestroyPLog(void)
 {
     StateDir dir;
-    if (openStateDir(dir) != 0)
+    if (openStateDir(dir) != 0 || lockStateDir(dir, kWrite) != 0)
         return kFailed;
-    DirLock lock(dir.fd, kWrite);
     if (removeLog(dir.fd) != 0)
         return kFailed;
     std::puts("Perf log destroyed.");

@@ -1,7 +1,7 @@
 #include "state_dir.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +29,58 @@ int refuse(const char *path, const char *why)
     return -1;
 }
 
+// Drops trailing "/" and "/." from `path`, so that its last component is
+// the directory's own name and a symlink there cannot hide behind them.
+// "/" and "." stay as they are.
+void trimTail(char *path)
+{
+    size_t n = std::strlen(path);
+    for (;;) {
+        if (n > 1 && path[n - 1] == '/')
+            --n;
+        else if (n > 2 && path[n - 1] == '.' && path[n - 2] == '/')
+            n -= 2;
+        else if (n == 2 && path[0] == '/' && path[1] == '.')
+            n = 1;
+        else
+            break;
+    }
+    path[n] = '\0';
+}
+
+// Opens the directory `path` names, refusing it if its last component is
+// a symlink: the parent is opened first, then the last component with
+// O_NOFOLLOW. Creates it with mode 0700 when absent.
+int openLast(const char *path, int &fd)
+{
+    char parent[PATH_MAX];
+    if (std::strlen(path) >= sizeof parent) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(parent, path);
+    trimTail(parent);
+    const char *last = parent;
+    int parentFd = AT_FDCWD;
+    if (char *slash = std::strrchr(parent, '/'); slash != nullptr && slash[1] != '\0') {
+        last = slash + 1;
+        *slash = '\0';
+        parentFd = open(slash == parent ? "/" : parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd < 0)
+            return -1;
+    }
+    int result = 0;
+    if (mkdirat(parentFd, last, 0700) != 0 && errno != EEXIST)
+        result = -1;
+    else
+        fd = openat(parentFd, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (parentFd != AT_FDCWD)
+        close(parentFd);
+    errno = error;
+    return result == 0 && fd >= 0 ? 0 : -1;
+}
+
 }
 
 StateDir::~StateDir()
@@ -40,10 +92,7 @@ StateDir::~StateDir()
 int openStateDir(StateDir &dir)
 {
     const char *path = statePath();
-    if (mkdir(path, 0700) != 0 && errno != EEXIST)
-        return refuse(path, std::strerror(errno));
-    dir.fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir.fd < 0)
+    if (openLast(path, dir.fd) != 0)
         return refuse(path, errno == ELOOP || errno == ENOTDIR
                                 ? "is a symbolic link or not a directory"
                                 : std::strerror(errno));
@@ -59,15 +108,14 @@ int openStateDir(StateDir &dir)
     return 0;
 }
 
-DirLock::DirLock(int dirFd, bool exclusive) : fd(dirFd)
+int lockStateDir(const StateDir &dir, bool exclusive)
 {
-    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    int result;
+    while ((result = flock(dir.fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
     }
-}
-
-DirLock::~DirLock()
-{
-    flock(fd, LOCK_UN);
+    if (result != 0)
+        warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
+    return result == 0 ? 0 : -1;
 }
 
 }

@@ -13,17 +13,13 @@ struct StateDir {
 };
 
 // Opens PT_STATE_DIR, or the default, creating it with mode 0700 when
-// absent. Refuses a symlink, a directory the effective user does not own
-// and one writable by group or others. Returns 0, or -1 after a message.
-int openStateDir(StateDir &dir);
+// absent. Refuses a symlink however the path is spelled (a trailing "/"
+// or "/." included), a directory the effective user does not own and one
+// writable by group or others. Returns 0, or -1 after a message.
+[[nodiscard]] int openStateDir(StateDir &dir);
 
-// flock on the directory, held for the scope.
-struct DirLock {
-    int fd;
-    DirLock(int dirFd, bool exclusive);
-    DirLock(const DirLock &) = delete;
-    DirLock &operator=(const DirLock &) = delete;
-    ~DirLock();
-};
+// Takes flock on the directory, held until the directory is closed.
+// Returns 0, or -1 after a message: nothing is to run unlocked.
+[[nodiscard]] int lockStateDir(const StateDir &dir, bool exclusive);
 
 }

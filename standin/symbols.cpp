@@ -177,13 +177,12 @@ int showSymbols(int dirFd)
     Symbols list;
     bool outOfMemory = false;
     const int result = readLines(dirFd, kSymbolFile, [&](std::string_view line) {
-        std::string_view a, b, name, extra;
+        std::string_view f[3];
         std::uint64_t address, size;
-        if (!nextField(line, a) || !nextField(line, b) || !nextField(line, name)
-            || nextField(line, extra) || !parseHex(a, address) || !parseDecimal(b, size)
-            || !plainName(name))
+        if (!splitFields(line, f) || !parseHex(f[0], address) || !parseDecimal(f[1], size)
+            || !plainName(f[2]))
             return false;
-        outOfMemory = outOfMemory || !add(list, address, size, name);
+        outOfMemory = outOfMemory || !add(list, address, size, f[2]);
         return true;
     });
     if (result != 0)

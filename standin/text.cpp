@@ -6,15 +6,23 @@
 
 namespace pt::perflib {
 
-bool nextField(std::string_view &rest, std::string_view &field)
+bool splitFields(std::string_view line, std::span<std::string_view> fields)
 {
-    if (rest.empty())
-        return false;
-    const size_t space = rest.find(' ');
-    const size_t length = space == std::string_view::npos ? rest.size() : space;
-    field = {rest.data(), length};
-    rest.remove_prefix(space == std::string_view::npos ? length : length + 1);
-    return !field.empty();
+    size_t taken = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        const bool atEnd = i == line.size();
+        const char c = atEnd ? ' ' : line[i];
+        if (c != ' ' && (static_cast<unsigned char>(c) < ' ' || c == '\x7f'))
+            return false;
+        if (c != ' ')
+            continue;
+        if (i == start || taken == fields.size())
+            return false;
+        fields[taken++] = {line.data() + start, i - start};
+        start = i + 1;
+    }
+    return taken == fields.size();
 }
 
 namespace {

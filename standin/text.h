@@ -3,12 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace pt::perflib {
 
-// The next field of `rest`, up to one space. False if none is left.
-bool nextField(std::string_view &rest, std::string_view &field);
+// Splits `line` into exactly `fields.size()` fields, each separated from
+// the next by one space: the shape every writer writes. False for any
+// other line: too few or too many fields, an empty field (a leading,
+// trailing or doubled space), or a tab or other control character.
+bool splitFields(std::string_view line, std::span<std::string_view> fields);
 
 // A whole field of decimal digits that fits 64 bits.
 bool parseDecimal(std::string_view text, std::uint64_t &value);

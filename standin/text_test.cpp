@@ -2,10 +2,83 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 namespace {
 
 using pt::perflib::formatMs;
+using pt::perflib::parseDecimal;
+using pt::perflib::parseHex;
+using pt::perflib::splitFields;
+
+// A line is exactly three fields with one space between each; anything
+// else a writer never writes is damaged.
+TEST(SplitFields, TakesOnlyTheShapeWritersWrite)
+{
+    const struct {
+        std::string_view line;
+        const char *fields;   // joined by '|'; empty for a damaged line
+    } cases[] = {
+        {"trace5 2000000 1", "trace5|2000000|1"},
+        {"a b c", "a|b|c"},
+        {"trace5 2000000 1  junk", ""},   // a doubled space, then more
+        {"trace5 2000000 1 junk", ""},    // a fourth field
+        {"trace5 2000000 1 ", ""},        // a trailing space
+        {" trace5 2000000 1", ""},        // a leading space
+        {"trace5  2000000 1", ""},        // a doubled space inside
+        {"trace5\t2000000 1", ""},        // a tab is no separator
+        {"trace5 2000000\t1", ""},
+        {"trace5 2000000 1\r", ""},       // nor part of a field
+        {"trace5 2000000", ""},           // too few
+        {"trace5", ""},
+        {"", ""},
+        {" ", ""},
+        {"  ", ""},
+        {std::string_view("a b\0c", 5), ""},
+    };
+    for (const auto &c : cases) {
+        std::string_view f[3];
+        const bool whole = splitFields(c.line, f);
+        const std::string got = whole ? std::string(f[0]) + '|' + std::string(f[1]) + '|'
+                                            + std::string(f[2])
+                                      : "";
+        EXPECT_EQ(got, c.fields) << '"' << std::string(c.line) << '"';
+    }
+}
+
+TEST(ParseNumbers, TakeWholeFieldsThatFit64Bits)
+{
+    const struct {
+        std::string_view text;
+        bool hex;
+        bool ok;
+        std::uint64_t value;
+    } cases[] = {
+        {"0", false, true, 0},
+        {"18446744073709551615", false, true, UINT64_MAX},
+        {"18446744073709551616", false, false, 0},
+        {"99999999999999999999", false, false, 0},
+        {"000000000000000000001", false, false, 0},   // longer than any value
+        {"-1", false, false, 0},
+        {"+1", false, false, 0},
+        {"12abc", false, false, 0},
+        {"1a", false, false, 0},
+        {"", false, false, 0},
+        {"ffffffffffffffff", true, true, UINT64_MAX},
+        {"10000000000000000", true, false, 0},
+        {"7f1a", true, true, 0x7f1a},
+        {"7F1A", true, false, 0},   // written in lower case
+        {"0x10", true, false, 0},
+        {"g", true, false, 0},
+    };
+    for (const auto &c : cases) {
+        std::uint64_t value = 42;
+        EXPECT_EQ(c.hex ? parseHex(c.text, value) : parseDecimal(c.text, value), c.ok)
+            << std::string(c.text);
+        EXPECT_EQ(value, c.ok ? c.value : 42) << std::string(c.text);
+    }
+}
 
 TEST(FormatMs, RoundsToTheNearestMicrosecond)
 {
