@@ -1,0 +1,159 @@
+#include "output.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "report.h"
+
+namespace pt::perflib {
+namespace {
+
+struct Named {
+    const char *name;
+    Format format;
+};
+
+constexpr Named kFormats[] = {
+    {"table", Format::table},
+    {"json", Format::json},
+    {"csv", Format::csv},
+};
+
+void pad(FILE *out, size_t count)
+{
+    while (count-- > 0)
+        std::fputc(' ', out);
+}
+
+}
+
+int readFormat(Format &format)
+{
+    format = Format::table;
+    const char *value = secure_getenv("PT_FORMAT");
+    if (value == nullptr || *value == '\0')
+        return 0;
+    for (const Named &f : kFormats)
+        if (std::strcmp(value, f.name) == 0) {
+            format = f.format;
+            return 0;
+        }
+    // The value itself is not echoed: it may hold anything.
+    warn("PT_FORMAT is not one of table, json, csv");
+    return -1;
+}
+
+void formatDuration(char *out, size_t size, long double ns, Format format)
+{
+    // Rounded to whole units first, so that whole nanoseconds print exactly.
+    const bool table = format == Format::table;
+    const unsigned long long scale = table ? 1000 : 1000000000;
+    const unsigned long long units = static_cast<unsigned long long>(
+        roundl(table ? ns / 1000 : ns));
+    std::snprintf(out, size, table ? "%llu.%03llu" : "%llu.%09llu", units / scale,
+                  units % scale);
+}
+
+void widen(size_t *widths, const std::string_view *cells, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (cells[i].size() > widths[i])
+            widths[i] = cells[i].size();
+}
+
+void printTableRow(FILE *out, const Column *columns, const size_t *widths,
+                   const std::string_view *cells, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const size_t gap = widths[i] - cells[i].size();
+        if (i > 0)
+            std::fputs("  ", out);
+        if (columns[i].number)
+            pad(out, gap);
+        std::fwrite(cells[i].data(), 1, cells[i].size(), out);
+        if (!columns[i].number && i + 1 < count)
+            pad(out, gap);
+    }
+    std::fputc('\n', out);
+}
+
+void printJsonString(FILE *out, std::string_view text)
+{
+    std::fputc('"', out);
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            std::fprintf(out, "\\%c", c);
+        else if (u < 0x20 || u == 0x7f)
+            std::fprintf(out, "\\u%04x", u);
+        else
+            std::fputc(c, out);
+    }
+    std::fputc('"', out);
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break, with
+// quotes doubled.
+void printCsvField(FILE *out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        return;
+    }
+    std::fputc('"', out);
+    for (char c : text) {
+        if (c == '"')
+            std::fputc('"', out);
+        std::fputc(c, out);
+    }
+    std::fputc('"', out);
+}
+
+void printListStart(FILE *out, Format format, const char *list, const Column *columns,
+                    int count)
+{
+    if (format == Format::json) {
+        std::fprintf(out, "{\"%s\": [", list);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            std::fputc(',', out);
+        printCsvField(out, columns[i].key);
+    }
+    std::fputs("\r\n", out);
+}
+
+void printListRow(FILE *out, Format format, const Column *columns,
+                  const std::string_view *cells, int count, bool first)
+{
+    if (format == Format::json) {
+        std::fputs(first ? "\n  {" : ",\n  {", out);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                std::fputs(", ", out);
+            std::fprintf(out, "\"%s\": ", columns[i].key);
+            if (columns[i].number)
+                std::fwrite(cells[i].data(), 1, cells[i].size(), out);
+            else
+                printJsonString(out, cells[i]);
+        }
+        std::fputc('}', out);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            std::fputc(',', out);
+        printCsvField(out, cells[i]);
+    }
+    std::fputs("\r\n", out);
+}
+
+void printListEnd(FILE *out, Format format)
+{
+    if (format == Format::json)
+        std::fputs("\n]}\n", out);
+}
+
+}

@@ -1,0 +1,46 @@
+// How the shows print: an aligned table for people, JSON or CSV for
+// programs. PT_FORMAT chooses.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace pt::perflib {
+
+enum class Format { table, json, csv };
+
+// PT_FORMAT, read with secure_getenv; unset or empty is the table.
+// Returns 0, or -1 after one message naming the accepted values.
+int readFormat(Format &format);
+
+// A column: its table title, its JSON and CSV key, and whether it holds
+// a number (right-aligned in the table, bare in JSON).
+struct Column {
+    const char *title;
+    const char *key;
+    bool number;
+};
+
+// A duration: milliseconds with three decimals in the table, seconds
+// with nine in JSON and CSV.
+void formatDuration(char *out, size_t size, long double ns, Format format);
+
+// The table's widths grow to fit `cells` (call once with the titles).
+void widen(size_t *widths, const std::string_view *cells, int count);
+
+// One table row; the last column is not padded.
+void printTableRow(FILE *out, const Column *columns, const size_t *widths,
+                   const std::string_view *cells, int count);
+
+// JSON: {"<list>": [ {row}, ... ]}. CSV: a header row, then one a row.
+void printListStart(FILE *out, Format format, const char *list, const Column *columns,
+                    int count);
+void printListRow(FILE *out, Format format, const Column *columns,
+                  const std::string_view *cells, int count, bool first);
+void printListEnd(FILE *out, Format format);
+
+void printJsonString(FILE *out, std::string_view text);
+void printCsvField(FILE *out, std::string_view text);
+
+}

@@ -1,0 +1,136 @@
+#include "statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace pt::perflib;
+
+// The exact p-th percentile by linear interpolation between closest ranks.
+double exactPercentile(std::vector<std::uint64_t> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const double position = (values.size() - 1) * p / 100;
+    const size_t below = static_cast<size_t>(position);
+    if (below + 1 >= values.size())
+        return static_cast<double>(values[below]);
+    return values[below] + (static_cast<double>(values[below + 1]) - values[below])
+                               * (position - below);
+}
+
+std::unique_ptr<Figures> figuresOf(const std::vector<std::uint64_t> &values)
+{
+    auto figures = std::make_unique<Figures>();
+    for (std::uint64_t value : values)
+        addValue(*figures, value);
+    return figures;
+}
+
+struct Known {
+    const char *what;
+    std::vector<std::uint64_t> values;   // nanoseconds
+    std::uint64_t total, min, max;
+    double mean, deviation, median, p95, p99;
+};
+
+TEST(Statistics, FiguresOfKnownSets)
+{
+    std::vector<std::uint64_t> hundred;
+    for (std::uint64_t ms = 1; ms <= 100; ++ms)
+        hundred.push_back(ms * 1000000);
+    const std::vector<Known> cases{
+        {"uneven", {1234567, 2000000, 9000000}, 12234567, 1234567, 9000000, 4078189,
+         4279560.673616, 2000000, 8300000, 8860000},
+        {"one value", {5000000}, 5000000, 5000000, 5000000, 5000000, 0, 5000000, 5000000,
+         5000000},
+        {"many equal values", std::vector<std::uint64_t>(1000, 3333333), 3333333000, 3333333,
+         3333333, 3333333, 0, 3333333, 3333333, 3333333},
+        {"1 to 100 ms", hundred, 5050000000, 1000000, 100000000, 50500000, 29011491.975882,
+         50500000, 95050000, 99010000},
+    };
+    for (const Known &c : cases) {
+        const auto f = figuresOf(c.values);
+        EXPECT_EQ(f->count, c.values.size()) << c.what;
+        EXPECT_EQ(static_cast<std::uint64_t>(f->total), c.total) << c.what;
+        EXPECT_EQ(f->min, c.min) << c.what;
+        EXPECT_EQ(f->max, c.max) << c.what;
+        EXPECT_NEAR(static_cast<double>(meanOf(*f)), c.mean, 1) << c.what;
+        EXPECT_NEAR(static_cast<double>(deviationOf(*f)), c.deviation, 1e-3) << c.what;
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 50)), c.median, c.median * 0.01)
+            << c.what;
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 95)), c.p95, c.p95 * 0.01) << c.what;
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 99)), c.p99, c.p99 * 0.01) << c.what;
+    }
+}
+
+TEST(Statistics, EqualValuesHaveNoSpreadAndExactPercentiles)
+{
+    // Ten million equal values: no rounding may creep into the spread.
+    Figures f;
+    for (int i = 0; i < 10000000; ++i)
+        addValue(f, 987654321);
+    EXPECT_EQ(deviationOf(f), 0);
+    EXPECT_EQ(meanOf(f), 987654321);
+    for (double p : {50.0, 95.0, 99.0})
+        EXPECT_EQ(percentileOf(f, p), 987654321) << p;
+}
+
+TEST(Statistics, PercentilesStayWithinOnePercentOverWideSpreads)
+{
+    std::mt19937_64 random(7);
+    struct Spread {
+        const char *what;
+        std::function<std::uint64_t()> draw;
+    };
+    std::lognormal_distribution<double> lognormal(std::log(2e6), 2.0);
+    std::uniform_int_distribution<std::uint64_t> wide(1, std::uint64_t{1} << 62);
+    std::uniform_int_distribution<std::uint64_t> small(0, 300);
+    const std::vector<Spread> spreads{
+        {"lognormal around 2 ms", [&] { return static_cast<std::uint64_t>(lognormal(random)); }},
+        {"uniform up to 2^62 ns", [&] { return wide(random); }},
+        {"small exact values", [&] { return small(random); }},
+    };
+    for (const Spread &s : spreads)
+        for (size_t n : {2u, 3u, 10u, 101u, 5000u}) {
+            std::vector<std::uint64_t> values(n);
+            std::generate(values.begin(), values.end(), s.draw);
+            const auto f = figuresOf(values);
+            for (double p : {50.0, 95.0, 99.0}) {
+                const double exact = exactPercentile(values, p);
+                EXPECT_NEAR(static_cast<double>(percentileOf(*f, p)), exact, exact * 0.01 + 0.5)
+                    << s.what << ", " << n << " values, p" << p;
+            }
+        }
+}
+
+TEST(Statistics, BucketsCoverEveryValueWithinTheirBound)
+{
+    std::vector<std::uint64_t> probes{0, 1, 127, 128, 255, 256, 257, 511, 512, 1000, 999999,
+                                      UINT64_MAX / 2, UINT64_MAX - 1, UINT64_MAX};
+    for (int bit = 8; bit < 64; ++bit) {
+        const std::uint64_t power = std::uint64_t{1} << bit;
+        probes.insert(probes.end(), {power - 1, power, power + 1});
+    }
+    int previous = -1;
+    std::sort(probes.begin(), probes.end());
+    for (std::uint64_t v : probes) {
+        const int bucket = bucketOf(v);
+        ASSERT_GE(bucket, 0) << v;
+        ASSERT_LT(bucket, kBuckets) << v;
+        EXPECT_GE(bucket, previous) << "buckets keep the values' order: " << v;
+        previous = bucket;
+        const double error = std::fabs(static_cast<double>(bucketValue(bucket)) - v);
+        EXPECT_LE(error, v / 256.0) << v;
+        if (v < 256) {
+            EXPECT_EQ(bucketValue(bucket), v);
+        }
+    }
+}
+
+}
