@@ -1,6 +1,10 @@
 #include "measurements.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "files.h"
 #include "text.h"
@@ -19,15 +23,37 @@ void slotName(int slot, char *out, size_t size)
         std::snprintf(out, size, "trace%d", slot);
 }
 
-// "<trace> <start mono ns> <start wall ns>"
+constexpr const char *kBootIdFile = "/proc/sys/kernel/random/boot_id";
+
+// The kernel's form: 8-4-4-4-12 lower-case hex digits.
+bool bootIdShape(std::string_view text)
+{
+    if (text.size() != kBootIdLength)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// "<trace> <start mono ns> <start wall ns> <boot ID>", or the older line
+// without the boot ID.
 bool parseOpen(std::string_view line, OpenTraces &traces)
 {
-    std::string_view f[3];
+    std::string_view f[4];
+    const bool withBoot = splitFields(line, f);
     std::uint64_t trace, mono, wall;
-    if (!splitFields(line, f) || !parseDecimal(f[0], trace) || !parseDecimal(f[1], mono)
-        || !parseDecimal(f[2], wall) || trace < 1 || trace > kLastTrace)
+    if ((withBoot ? !bootIdShape(f[3]) : !splitFields(line, std::span(f, 3)))
+        || !parseDecimal(f[0], trace) || !parseDecimal(f[1], mono) || !parseDecimal(f[2], wall)
+        || trace < 1 || trace > kLastTrace)
         return false;
-    traces[trace] = {true, mono, wall};
+    OpenTrace &open = traces[trace];
+    open = {true, mono, wall, {}};
+    if (withBoot)
+        std::memcpy(open.boot.text, f[3].data(), f[3].size());
     return true;
 }
 
@@ -67,6 +93,31 @@ int slotOf(std::string_view name)
     return static_cast<int>(trace);
 }
 
+int readBootId(BootId &boot)
+{
+    char text[kBootIdLength + 2];
+    ssize_t n = -1;
+    const int fd = open(kBootIdFile, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        n = read(fd, text, sizeof text);
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    if (n < 0) {
+        warn("cannot read %s: %s", kBootIdFile, std::strerror(errno));
+        return -1;
+    }
+    if (n != static_cast<ssize_t>(kBootIdLength + 1) || text[kBootIdLength] != '\n'
+        || !bootIdShape({text, kBootIdLength})) {
+        warn("%s does not hold a boot ID", kBootIdFile);
+        return -1;
+    }
+    std::memcpy(boot.text, text, kBootIdLength);
+    boot.text[kBootIdLength] = '\0';
+    return 0;
+}
+
 int readOpen(int dirFd, OpenTraces &traces)
 {
     traces = {};
@@ -75,16 +126,19 @@ int readOpen(int dirFd, OpenTraces &traces)
 
 int writeOpen(int dirFd, const OpenTraces &traces)
 {
-    char buffer[kSlots * 64];
+    char buffer[kSlots * 96];
     Text text{buffer, sizeof buffer};
     for (int trace = 1; trace <= kLastTrace; ++trace)
         if (traces[trace].open)
-            append(text, "%d %llu %llu\n", trace,
+            append(text, "%d %llu %llu%s%s\n", trace,
                    static_cast<unsigned long long>(traces[trace].startMono),
-                   static_cast<unsigned long long>(traces[trace].startWall));
-    if (text.full)
+                   static_cast<unsigned long long>(traces[trace].startWall),
+                   traces[trace].boot.text[0] != '\0' ? " " : "", traces[trace].boot.text);
+    if (text.full) {
+        warn("%s: too much to write", kOpenFile);
         return -1;
-    return replaceFile(dirFd, kOpenFile, {text.data, text.used});
+    }
+    return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
 }
 
 int removeOpen(int dirFd)
@@ -92,7 +146,8 @@ int removeOpen(int dirFd)
     return removeFile(dirFd, kOpenFile);
 }
 
-int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs)
+int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs,
+                 Appended &appended)
 {
     char name[16];
     slotName(slot, name, sizeof name);
@@ -100,7 +155,7 @@ int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t end
     const int n = std::snprintf(line, sizeof line, "%s %llu %llu\n", name,
                                 static_cast<unsigned long long>(elapsedNs),
                                 static_cast<unsigned long long>(endWallNs));
-    return appendLine(dirFd, kRecordFile, {line, static_cast<size_t>(n)});
+    return appendDurable(dirFd, kRecordFile, {line, static_cast<size_t>(n)}, appended);
 }
 
 int removeRecords(int dirFd)

@@ -1,7 +1,14 @@
 // Stand-in for the performance library: a small measurement recorder
 // that keeps its state in one directory. Every call appends a line to
 // the perf log, except the one that destroys it.
+//
+// Nothing that waits may fall inside a measurement or hold up another
+// call: fpETrace reads its clock before it opens anything, fpBTrace
+// reads its clock last, just before it writes; shows take no lock, and
+// nothing is printed while the lock is held.
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "measurements.h"
@@ -17,61 +24,78 @@ namespace {
 
 using namespace pt::perflib;
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-
 struct Number {
     char text[16];
     explicit Number(int value) { std::snprintf(text, sizeof text, "%d", value); }
 };
 
-// Logs the outcome of a call that either did its job or said why not.
-int finish(int dirFd, const char *operation, const char *argument, int result,
-           const char *done)
+// What a call that changes the state says: a line for stdout, printed
+// once the lock is released, and its outcome in the perf log.
+struct Reply {
+    char said[160] = "";
+    char logged[96] = "";
+};
+
+template <size_t N>
+[[gnu::format(printf, 2, 3)]] void put(char (&out)[N], const char *format, ...)
 {
-    logCall(dirFd, operation, argument, "%s", result == 0 ? done : "failed");
-    return result == 0 ? kOk : kFailed;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, N, format, args);
+    va_end(args);
 }
 
-constexpr bool kRead = false;
-constexpr bool kWrite = true;
-
-// Opens and locks the state directory, runs `body` on it, logs the outcome.
-int locked(const char *operation, bool exclusive, int (*body)(int dirFd), const char *done)
+// Runs `body` on the state directory under the exclusive lock, logs its
+// outcome ("failed" unless it gave one), then prints what it said.
+template <typename Body>
+int changing(const char *operation, const char *argument, Body body)
 {
-    StateDir dir;
-    if (openStateDir(dir) != 0 || lockStateDir(dir, exclusive) != 0)
-        return kFailed;
-    return finish(dir.fd, operation, "-", body(dir.fd), done);
-}
-
-// Tells the user that `result` is a success.
-int said(int result, const char *text)
-{
+    Reply reply;
+    int result;
+    {
+        StateDir dir;
+        if (openStateDir(dir) != 0 || lockStateDir(dir, true) != 0)
+            return -1;
+        result = body(dir.fd, reply);
+        if (result != 0 && reply.logged[0] == '\0')
+            put(reply.logged, "failed");
+        logCall(dir.fd, operation, argument, "%s", reply.logged);
+    }   // closing the directory releases the lock
     if (result == 0)
-        std::puts(text);
+        std::fputs(reply.said, stdout);
     return result;
 }
 
-// What fpBTrace and fpETrace share: the directory, the trace value
-// checked, the lock held and the open traces read for `body`.
-template <typename Body>
-int withTraces(const char *operation, int trace, Body body)
+// Runs a show without the lock: a show whose reader stalls (a pager, an
+// undrained pipe) must not hold up a writer. Each file it reads is a
+// snapshot, so it needs none. Only its log line is written locked.
+int showing(const char *operation, int (*show)(int dirFd))
 {
     StateDir dir;
     if (openStateDir(dir) != 0)
-        return kFailed;
-    const Number arg(trace);
-    if (trace < 1 || trace > kLastTrace) {
-        warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
-        return finish(dir.fd, operation, arg.text, -1, "");
-    }
-    if (lockStateDir(dir, kWrite) != 0)
-        return finish(dir.fd, operation, arg.text, -1, "");
-    OpenTraces traces;
-    if (readOpen(dir.fd, traces) != 0)
-        return finish(dir.fd, operation, arg.text, -1, "");
-    return body(dir.fd, arg.text, trace, traces);
+        return -1;
+    const int result = show(dir.fd);
+    if (lockStateDir(dir, true) != 0)
+        return -1;
+    logCall(dir.fd, operation, "-", "%s", result == 0 ? "shown" : "failed");
+    return result;
+}
+
+int checkTrace(const char *operation, int trace)
+{
+    if (trace >= 1 && trace <= kLastTrace)
+        return 0;
+    warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
+    return -1;
+}
+
+int showPerformance(int dirFd)
+{
+    Summaries summaries;
+    if (summarize(dirFd, summaries) != 0)
+        return -1;
+    printSummaries(summaries);
+    return 0;
 }
 
 }
@@ -80,138 +104,185 @@ extern "C" {
 
 int fpBTrace(int trace)
 {
-    return withTraces("fpBTrace", trace, [](int dirFd, const char *arg, int n, OpenTraces &traces) {
-        const bool restarted = traces[n].open;
-        traces[n] = {true, now(CLOCK_MONOTONIC), now(CLOCK_REALTIME)};
-        return finish(dirFd, "fpBTrace", arg, writeOpen(dirFd, traces),
-                      restarted ? "restarted" : "started");
+    const Number arg(trace);
+    return changing("fpBTrace", arg.text, [trace](int dirFd, Reply &reply) {
+        OpenTraces traces;
+        if (checkTrace("fpBTrace", trace) != 0 || readOpen(dirFd, traces) != 0)
+            return -1;
+        OpenTrace &open = traces[trace];
+        const bool restarted = open.open;
+        if (readBootId(open.boot) != 0)
+            return -1;
+        open.open = true;
+        open.startWall = now(CLOCK_REALTIME);
+        open.startMono = now(CLOCK_MONOTONIC);
+        if (writeOpen(dirFd, traces) != 0)
+            return -1;
+        put(reply.logged, restarted ? "restarted" : "started");
+        return 0;
     });
 }
 
 int fpETrace(int trace)
 {
-    return withTraces("fpETrace", trace, [](int dirFd, const char *arg, int n, OpenTraces &traces) {
-        if (!traces[n].open) {
-            warn("fpETrace: measurement %d is not open", n);
-            logCall(dirFd, "fpETrace", arg, "not open");
-            return kFailed;
+    const std::uint64_t end = now(CLOCK_MONOTONIC);
+    const std::uint64_t endWall = now(CLOCK_REALTIME);
+    const Number arg(trace);
+    return changing("fpETrace", arg.text, [=](int dirFd, Reply &reply) {
+        OpenTraces traces;
+        if (checkTrace("fpETrace", trace) != 0 || readOpen(dirFd, traces) != 0)
+            return -1;
+        OpenTrace &open = traces[trace];
+        if (!open.open) {
+            warn("fpETrace: measurement %d is not open", trace);
+            put(reply.logged, "not open");
+            return -1;
         }
-        const std::uint64_t end = now(CLOCK_MONOTONIC);
-        const OpenTrace &open = traces[n];
-        // The monotonic clock restarts at boot; such a start cannot be timed.
-        if (end < open.startMono) {
-            warn("fpETrace: measurement %d was begun before a restart; not recorded", n);
-            traces[n] = {};
-            writeOpen(dirFd, traces);
-            logCall(dirFd, "fpETrace", arg, "begun before a restart");
-            return kFailed;
+        BootId boot;
+        if (readBootId(boot) != 0)
+            return -1;
+        // The monotonic clock restarts at boot: a start from another boot
+        // (or from a file without boot IDs) cannot be timed.
+        if (std::strcmp(open.boot.text, boot.text) != 0 || end < open.startMono) {
+            open = {};
+            if (writeOpen(dirFd, traces) != 0)
+                return -1;
+            warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
+            put(reply.logged, "begun before a restart");
+            return -1;
         }
         const std::uint64_t elapsed = end - open.startMono;
-        // Recorded before it is closed: a crash in between can repeat a
-        // record, never lose one.
-        if (appendRecord(dirFd, n, elapsed, now(CLOCK_REALTIME)) != 0)
-            return finish(dirFd, "fpETrace", arg, -1, "");
-        traces[n] = {};
-        const int result = writeOpen(dirFd, traces);
+        // Synced before it is closed and before it is shown: a crash in
+        // between can leave the measurement open, never lose the record.
+        Appended record;
+        if (appendRecord(dirFd, trace, elapsed, endWall, record) != 0)
+            return -1;
+        open = {};
+        if (writeOpen(dirFd, traces) != 0) {
+            // Taken back, so that a retry records it once. A failure here
+            // has had its own message; the call fails either way.
+            (void)undoAppend(record);
+            return -1;
+        }
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
-        std::printf("Measurement %d: %s ms\n", n, ms);
-        logCall(dirFd, "fpETrace", arg, "ended after %s ms", ms);
-        return result == 0 ? kOk : kFailed;
+        put(reply.said, "Measurement %d: %s ms\n", trace, ms);
+        put(reply.logged, "ended after %s ms", ms);
+        return 0;
     });
 }
 
 int fpSample(int units)
 {
-    StateDir dir;
-    if (openStateDir(dir) != 0)
-        return kFailed;
     const Number arg(units);
     if (units < 1 || units > kMaxUnits) {
+        StateDir dir;
+        if (openStateDir(dir) != 0)
+            return -1;
         warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
+        if (lockStateDir(dir, true) != 0)
+            return -1;
         logCall(dir.fd, "fpSample", arg.text, "refused");
-        return kFailed;
+        return -1;
     }
     const std::uint64_t start = now(CLOCK_MONOTONIC);
     runSample(units);
     const std::uint64_t elapsed = now(CLOCK_MONOTONIC) - start;
-
-    if (lockStateDir(dir, kWrite) != 0)
-        return finish(dir.fd, "fpSample", arg.text, -1, "");
-    const int result = appendRecord(dir.fd, kSampleSlot, elapsed, now(CLOCK_REALTIME));
-    char ms[32];
-    formatMs(ms, sizeof ms, elapsed);
-    std::printf("Sample program: %d units in %s ms\n", units, ms);
-    logCall(dir.fd, "fpSample", arg.text, "ran %d units in %s ms", units, ms);
-    return result == 0 ? kOk : kFailed;
+    const std::uint64_t endWall = now(CLOCK_REALTIME);
+    return changing("fpSample", arg.text, [=](int dirFd, Reply &reply) {
+        Appended record;
+        if (appendRecord(dirFd, kSampleSlot, elapsed, endWall, record) != 0)
+            return -1;
+        char ms[32];
+        formatMs(ms, sizeof ms, elapsed);
+        put(reply.said, "Sample program: %d units in %s ms\n", units, ms);
+        put(reply.logged, "ran %d units in %s ms", units, ms);
+        return 0;
+    });
 }
 
 int fpEnterSymbols(void)
 {
-    return locked("fpEnterSymbols", kWrite, enterSymbols, "entered");
+    return changing("fpEnterSymbols", "-", [](int dirFd, Reply &reply) {
+        size_t count = 0;
+        if (enterSymbols(dirFd, count) != 0)
+            return -1;
+        put(reply.said, "%zu symbols entered.\n", count);
+        put(reply.logged, "entered");
+        return 0;
+    });
 }
 
 int fpShowSymbols(void)
 {
-    return locked("fpShowSymbols", kRead, showSymbols, "shown");
+    return showing("fpShowSymbols", showSymbols);
 }
 
 int fpShowPerformance(void)
 {
-    return locked("fpShowPerformance", kRead, [](int dirFd) {
-        Summaries summaries;
-        const int result = summarize(dirFd, summaries);
-        if (result == 0)
-            printSummaries(summaries);
-        return result;
-    }, "shown");
+    return showing("fpShowPerformance", showPerformance);
 }
 
 int fpPurgeSymbols(void)
 {
-    return locked("fpPurgeSymbols", kWrite, [](int dirFd) {
-        return said(removeSymbols(dirFd), "Symbols purged.");
-    }, "purged");
+    return changing("fpPurgeSymbols", "-", [](int dirFd, Reply &reply) {
+        if (removeSymbols(dirFd) != 0)
+            return -1;
+        put(reply.said, "Symbols purged.\n");
+        put(reply.logged, "purged");
+        return 0;
+    });
 }
 
 int fpPurgePerformance(void)
 {
-    return locked("fpPurgePerformance", kWrite, [](int dirFd) {
-        return said(removeRecords(dirFd), "Performance data purged.");
-    }, "purged");
+    return changing("fpPurgePerformance", "-", [](int dirFd, Reply &reply) {
+        if (removeRecords(dirFd) != 0)
+            return -1;
+        put(reply.said, "Performance data purged.\n");
+        put(reply.logged, "purged");
+        return 0;
+    });
 }
 
 int fpShowLog(void)
 {
-    return locked("fpShowLog", kRead, showLog, "shown");
+    return showing("fpShowLog", showLog);
 }
 
 int fpDestroy(void)
 {
-    return locked("fpDestroy", kWrite, [](int dirFd) {
+    return changing("fpDestroy", "-", [](int dirFd, Reply &reply) {
+        // The count is reported, so a table that cannot be read stops it.
         OpenTraces traces;
-        readOpen(dirFd, traces);
+        if (readOpen(dirFd, traces) != 0)
+            return -1;
         int ended = 0;
         for (const OpenTrace &trace : traces)
             ended += trace.open;
-        const int result = removeOpen(dirFd) | removeRecords(dirFd) | removeSymbols(dirFd);
-        if (result == 0)
-            std::printf("Destroyed: %d open measurement%s ended unrecorded; "
-                        "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");
-        return result;
-    }, "destroyed");
+        // Each is removed even when one before it failed.
+        const int open = removeOpen(dirFd);
+        const int records = removeRecords(dirFd);
+        const int symbols = removeSymbols(dirFd);
+        if (open != 0 || records != 0 || symbols != 0)
+            return -1;
+        put(reply.said, "Destroyed: %d open measurement%s ended unrecorded; "
+            "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");
+        put(reply.logged, "destroyed");
+        return 0;
+    });
 }
 
 // Not logged: a line written now would bring the file straight back.
 int fpDestroyPLog(void)
 {
-    StateDir dir;
-    if (openStateDir(dir) != 0 || lockStateDir(dir, kWrite) != 0)
-        return kFailed;
-    if (removeLog(dir.fd) != 0)
-        return kFailed;
+    {
+        StateDir dir;
+        if (openStateDir(dir) != 0 || lockStateDir(dir, true) != 0 || removeLog(dir.fd) != 0)
+            return -1;
+    }
     std::puts("Perf log destroyed.");
-    return kOk;
+    return 0;
 }
 
 }

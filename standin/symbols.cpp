@@ -1,11 +1,14 @@
 #include "symbols.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
 #include "files.h"
 #include "report.h"
@@ -15,51 +18,35 @@ namespace pt::perflib {
 namespace {
 
 constexpr const char *kSymbolFile = "symbols";
+constexpr const char *kProgram = "/proc/self/exe";
 constexpr size_t kNameMax = 255;
+
+// Memory from malloc, released at scope exit.
+struct Block {
+    void *data = nullptr;
+    Block() = default;
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    ~Block() { std::free(data); }
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
 struct Symbol {
     std::uint64_t address;
     std::uint64_t size;
-    char name[kNameMax + 1];
+    const char *name;   // in the string table
 };
-
-// A growing array of symbols, released at scope exit.
-struct Symbols {
-    Symbol *items = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-    Symbols() = default;
-    Symbols(const Symbols &) = delete;
-    Symbols &operator=(const Symbols &) = delete;
-    ~Symbols() { std::free(items); }
-};
-
-bool add(Symbols &list, std::uint64_t address, std::uint64_t size, std::string_view name)
-{
-    if (list.count == list.capacity) {
-        const size_t capacity = list.capacity ? 2 * list.capacity : 64;
-        void *grown = std::realloc(list.items, capacity * sizeof(Symbol));
-        if (grown == nullptr)
-            return false;
-        list.items = static_cast<Symbol *>(grown);
-        list.capacity = capacity;
-    }
-    Symbol &symbol = list.items[list.count++];
-    symbol.address = address;
-    symbol.size = size;
-    std::memcpy(symbol.name, name.data(), name.size());
-    symbol.name[name.size()] = '\0';
-    return true;
-}
-
-void sortByAddress(Symbols &list)
-{
-    std::qsort(list.items, list.count, sizeof(Symbol), [](const void *a, const void *b) {
-        const auto x = static_cast<const Symbol *>(a)->address;
-        const auto y = static_cast<const Symbol *>(b)->address;
-        return x < y ? -1 : x > y ? 1 : 0;
-    });
-}
 
 // Names go into a line of text, so only printable non-blank ASCII.
 bool plainName(std::string_view name)
@@ -72,134 +59,145 @@ bool plainName(std::string_view name)
     return true;
 }
 
-// The number of entries in the dynamic symbol table, from its hash table.
-size_t symbolCount(const ElfW(Word) *gnuHash, const ElfW(Word) *sysvHash)
+int allocate(Block &block, std::uint64_t size)
 {
-    if (sysvHash != nullptr)
-        return sysvHash[1];
-    if (gnuHash == nullptr)
-        return 0;
-    const ElfW(Word) buckets = gnuHash[0];
-    const ElfW(Word) offset = gnuHash[1];
-    const ElfW(Word) bloomWords = gnuHash[2];
-    const ElfW(Word) *bucket = gnuHash + 4 + bloomWords * (sizeof(ElfW(Addr)) / 4);
-    const ElfW(Word) *chain = bucket + buckets;
-    ElfW(Word) last = 0;
-    for (ElfW(Word) i = 0; i < buckets; ++i)
-        if (bucket[i] > last)
-            last = bucket[i];
-    if (last < offset)
-        return offset;
-    while ((chain[last - offset] & 1) == 0)
-        ++last;
-    return last + 1;
-}
-
-// The loader has relocated these entries of the main program's table on
-// most targets, but not on all.
-template <typename T>
-const T *dynamicPointer(ElfW(Addr) value, ElfW(Addr) base)
-{
-    return reinterpret_cast<const T *>(value < base ? value + base : value);
-}
-
-int collect(struct dl_phdr_info *info, size_t, void *data)
-{
-    auto &list = *static_cast<Symbols *>(data);
-    const ElfW(Dyn) *dynamic = nullptr;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
-            dynamic = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr
-                                                          + info->dlpi_phdr[i].p_vaddr);
-    if (dynamic == nullptr)
-        return 1;
-
-    const ElfW(Sym) *symtab = nullptr;
-    const char *strtab = nullptr;
-    const ElfW(Word) *gnuHash = nullptr;
-    const ElfW(Word) *sysvHash = nullptr;
-    for (const ElfW(Dyn) *d = dynamic; d->d_tag != DT_NULL; ++d) {
-        const ElfW(Addr) base = info->dlpi_addr;
-        if (d->d_tag == DT_SYMTAB)
-            symtab = dynamicPointer<ElfW(Sym)>(d->d_un.d_ptr, base);
-        else if (d->d_tag == DT_STRTAB)
-            strtab = dynamicPointer<char>(d->d_un.d_ptr, base);
-        else if (d->d_tag == DT_GNU_HASH)
-            gnuHash = dynamicPointer<ElfW(Word)>(d->d_un.d_ptr, base);
-        else if (d->d_tag == DT_HASH)
-            sysvHash = dynamicPointer<ElfW(Word)>(d->d_un.d_ptr, base);
+    block.data = std::malloc(size > 0 ? size : 1);
+    if (block.data == nullptr) {
+        warn("out of memory reading %s", kProgram);
+        return -1;
     }
-    if (symtab == nullptr || strtab == nullptr)
-        return 1;
+    return 0;
+}
 
-    const size_t count = symbolCount(gnuHash, sysvHash);
-    for (size_t i = 1; i < count; ++i) {
-        const ElfW(Sym) &s = symtab[i];
-        const std::string_view name = strtab + s.st_name;
-        if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF || !plainName(name))
+// Reads `size` bytes at `offset` of the program into new memory.
+int readPart(int fd, std::uint64_t offset, std::uint64_t size, Block &block)
+{
+    if (allocate(block, size) != 0)
+        return -1;
+    char *out = static_cast<char *>(block.data);
+    for (std::uint64_t done = 0; done < size;) {
+        const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
             continue;
-        if (!add(list, s.st_value, s.st_size, name))
+        if (n <= 0) {
+            warn("cannot read %s: %s", kProgram, n < 0 ? std::strerror(errno) : "cut short");
             return -1;
+        }
+        done += static_cast<std::uint64_t>(n);
     }
-    return 1;   // the first object is the program itself; stop there
+    return 0;
 }
 
-}
-
-int enterSymbols(int dirFd)
+// The program's own functions, as its section headers place them: the
+// defined functions of .dynsym, their names in its string table. Returns
+// the count, or -1 after a message.
+long readFunctions(Block &functions, Block &strings)
 {
-    Symbols list;
-    if (dl_iterate_phdr(collect, &list) < 0) {
-        warn("out of memory reading the symbol table");
+    Fd program;
+    program.fd = open(kProgram, O_RDONLY | O_CLOEXEC);
+    if (program.fd < 0) {
+        warn("cannot open %s: %s", kProgram, std::strerror(errno));
         return -1;
     }
-    sortByAddress(list);
+    Block header;
+    if (readPart(program.fd, 0, sizeof(ElfW(Ehdr)), header) != 0)
+        return -1;
+    const auto &elf = *static_cast<const ElfW(Ehdr) *>(header.data);
+    if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_shentsize != sizeof(ElfW(Shdr))) {
+        warn("%s is not an ELF file of this machine's class", kProgram);
+        return -1;
+    }
+    Block sections;
+    if (readPart(program.fd, elf.e_shoff, std::uint64_t{elf.e_shnum} * sizeof(ElfW(Shdr)),
+                 sections) != 0)
+        return -1;
+    const auto *section = static_cast<const ElfW(Shdr) *>(sections.data);
+    const ElfW(Shdr) *dynsym = nullptr;
+    for (size_t i = 0; i < elf.e_shnum && dynsym == nullptr; ++i)
+        if (section[i].sh_type == SHT_DYNSYM && section[i].sh_link < elf.e_shnum)
+            dynsym = &section[i];
+    if (dynsym == nullptr)
+        return 0;   // nothing exported
+    const ElfW(Shdr) &names = section[dynsym->sh_link];
+    const size_t count = dynsym->sh_size / sizeof(ElfW(Sym));
+    Block symbols;
+    if (readPart(program.fd, dynsym->sh_offset, dynsym->sh_size, symbols) != 0
+        || readPart(program.fd, names.sh_offset, names.sh_size, strings) != 0
+        || allocate(functions, count * sizeof(Symbol)) != 0)
+        return -1;
 
-    const size_t size = list.count * (kNameMax + 48) + 1;
-    char *buffer = static_cast<char *>(std::malloc(size));
-    if (buffer == nullptr) {
-        warn("out of memory recording symbols");
-        return -1;
+    const auto *table = static_cast<const ElfW(Sym) *>(symbols.data);
+    auto *kept = static_cast<Symbol *>(functions.data);
+    const char *text = static_cast<const char *>(strings.data);
+    long found = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const ElfW(Sym) &s = table[i];
+        if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF
+            || s.st_name >= names.sh_size
+            || std::memchr(text + s.st_name, '\0', names.sh_size - s.st_name) == nullptr
+            || !plainName(text + s.st_name))
+            continue;
+        kept[found++] = {s.st_value, s.st_size, text + s.st_name};
     }
-    Text text{buffer, size};
-    for (size_t i = 0; i < list.count; ++i)
-        append(text, "%llx %llu %s\n", static_cast<unsigned long long>(list.items[i].address),
-               static_cast<unsigned long long>(list.items[i].size), list.items[i].name);
-    const int result = text.full ? -1 : replaceFile(dirFd, kSymbolFile, {text.data, text.used});
-    std::free(buffer);
-    if (result == 0)
-        std::printf("%zu symbols entered.\n", list.count);
-    return result;
+    return found;
+}
+
+int byAddress(const void *a, const void *b)
+{
+    const auto &x = *static_cast<const Symbol *>(a);
+    const auto &y = *static_cast<const Symbol *>(b);
+    if (x.address != y.address)
+        return x.address < y.address ? -1 : 1;
+    return std::strcmp(x.name, y.name);
+}
+
+}
+
+int enterSymbols(int dirFd, size_t &count)
+{
+    Block symbols, strings;
+    const long found = readFunctions(symbols, strings);
+    if (found < 0)
+        return -1;
+    auto *list = static_cast<Symbol *>(symbols.data);
+    // Written sorted, so that a show can stream the file.
+    std::qsort(list, static_cast<size_t>(found), sizeof(Symbol), byAddress);
+
+    const size_t size = static_cast<size_t>(found) * (kNameMax + 48) + 1;
+    Block buffer;
+    if (allocate(buffer, size) != 0)
+        return -1;
+    Text text{static_cast<char *>(buffer.data), size};
+    for (long i = 0; i < found; ++i)
+        append(text, "%llx %llu %s\n", static_cast<unsigned long long>(list[i].address),
+               static_cast<unsigned long long>(list[i].size), list[i].name);
+    if (replaceFile(dirFd, kSymbolFile, {text.data, text.used}) != 0)
+        return -1;
+    count = static_cast<size_t>(found);
+    return 0;
 }
 
 int showSymbols(int dirFd)
 {
-    Symbols list;
-    bool outOfMemory = false;
+    size_t shown = 0;
     const int result = readLines(dirFd, kSymbolFile, [&](std::string_view line) {
         std::string_view f[3];
         std::uint64_t address, size;
         if (!splitFields(line, f) || !parseHex(f[0], address) || !parseDecimal(f[1], size)
             || !plainName(f[2]))
             return false;
-        outOfMemory = outOfMemory || !add(list, address, size, f[2]);
+        const std::string_view name = f[2];
+        if (shown++ == 0)
+            std::printf("%-18s %8s  %s\n", "address", "size", "name");
+        std::printf("0x%016llx %8llu  %.*s\n", static_cast<unsigned long long>(address),
+                    static_cast<unsigned long long>(size), static_cast<int>(name.size()),
+                    name.data());
         return true;
     });
     if (result != 0)
         return -1;
-    if (outOfMemory) {
-        warn("out of memory reading symbols");
-        return -1;
-    }
-    if (list.count == 0) {
+    if (shown == 0)
         std::puts("No symbols entered.");
-        return 0;
-    }
-    sortByAddress(list);
-    std::printf("%-18s %8s  %s\n", "address", "size", "name");
-    for (size_t i = 0; i < list.count; ++i)
-        std::printf("0x%016llx %8llu  %s\n", static_cast<unsigned long long>(list.items[i].address),
-                    static_cast<unsigned long long>(list.items[i].size), list.items[i].name);
     return 0;
 }
 

@@ -2,12 +2,15 @@
 // lists them.
 #pragma once
 
+#include <cstddef>
+
 namespace pt::perflib {
 
-// Records them, replacing any recorded before.
-int enterSymbols(int dirFd);
+// Records them sorted by address, replacing any recorded before; sets
+// `count` to how many.
+int enterSymbols(int dirFd, size_t &count);
 
-// Prints the recorded symbols sorted by address.
+// Prints the recorded symbols as the file holds them, line by line.
 int showSymbols(int dirFd);
 
 int removeSymbols(int dirFd);

@@ -179,7 +179,8 @@ TEST_F(StandIn, DamagedStateFilesAreReadAroundTheirBadLines)
     EXPECT_TRUE(contains(shown.out, "\ntrace5              2          4.000        1.000        2.000        3.000\n")) << shown.out;
     EXPECT_TRUE(contains(shown.out, "\nsample              1          2.000 ")) << shown.out;
 
-    ASSERT_EQ(writeFile(state_ + "/open", "zzz\n4 1 1\n" + huge + "\n200 1 1\n"), 0);
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    ASSERT_EQ(writeFile(state_ + "/open", "zzz\n4 1 1 " + boot + "\n" + huge + "\n200 1 1\n"), 0);
     const Outcome ended = pt({"fpETrace", "4"});
     EXPECT_EQ(ended.err, "libpt: open: skipped 3 damaged lines\n");
     EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << ended.out;

@@ -1,0 +1,204 @@
+// What the stand-in has printed as recorded stays recorded: through a
+// power cut, and through a failure after the record was written. What
+// it cannot time (a start from another boot) it does not record.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+
+// The ext4 (and XFS) shutdown call; NOLOGFLUSH drops what the journal
+// has not committed, as a power cut does.
+constexpr unsigned long kShutdown = _IOR('X', 125, unsigned int);
+constexpr unsigned int kNoLogFlush = 2;
+
+constexpr int kSkip = 77;
+
+// A loop device over `image`, detached when the last descriptor to it
+// closes and nothing is mounted from it: even if the test dies.
+int attachLoop(const std::string &image, std::string &device)
+{
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (backing < 0 || control < 0)
+        return -1;
+    int loop = -1;
+    // Others may take the free device between the query and the claim.
+    for (int attempt = 0; attempt < 20 && loop < 0; ++attempt) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0)
+            break;
+        device = "/dev/loop" + std::to_string(n);
+        loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0)
+            continue;
+        loop_config config{};
+        config.fd = static_cast<unsigned int>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    close(control);
+    close(backing);
+    return loop;
+}
+
+class PowerCut : public StandInFixture {};
+
+TEST_F(PowerCut, APrintedRecordSurvives)
+{
+    if (access("/dev/loop-control", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
+    const std::string image = dir_ + "/ext4.img";
+    const std::string mnt = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(image, ""), 0);
+    ASSERT_EQ(truncate(image.c_str(), 32 << 20), 0);
+    ASSERT_EQ(runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status, 0);
+
+    const std::vector<std::string> environment{"PT_STATE_DIR=" + mnt + "/state",
+                                               "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+    // In a child with its own mounts; it prints what the parent checks.
+    const Outcome cut = runInChild([&] {
+        std::string device;
+        const int loop = privateMounts() == 0 ? attachLoop(image, device) : -1;
+        if (loop < 0) {
+            std::fprintf(stderr, "no loop device: %s\n", std::strerror(errno));
+            return kSkip;
+        }
+        if (mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+            return 1;
+        for (const char *trace : {"5", "6"})
+            runProgram(PT_BINARY, {"fpBTrace", trace}, environment);
+        std::printf("%s", runProgram(PT_BINARY, {"fpETrace", "5"}, environment).out.c_str());
+
+        unsigned int flags = kNoLogFlush;
+        const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0 || ioctl(root, kShutdown, &flags) != 0)
+            return 2;
+        close(root);
+        if (umount(mnt.c_str()) != 0 || mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+            return 3;
+        std::printf("--\n%s", runProgram(PT_BINARY, {"fpShowPerformance"}, environment).out.c_str());
+        const int unmounted = umount(mnt.c_str());
+        close(loop);   // the last reference: the device detaches itself
+        return unmounted == 0 ? 0 : 4;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const std::string printed = cut.out.substr(0, cut.out.find("--\n"));
+    ASSERT_TRUE(printed.starts_with("Measurement 5: ")) << cut.out;
+    const std::string shown = cut.out.substr(printed.size() + 3);
+    EXPECT_TRUE(contains(shown, "\ntrace5              1 ")) << "lost in the cut:\n" << shown;
+}
+
+class Failure : public StandInFixture {};
+
+// A record whose measurement cannot then be closed is taken back: the
+// call fails, says so once, and a retry records it once.
+TEST_F(Failure, ARecordThatCannotBeClosedIsTakenBack)
+{
+    ok({"fpBTrace", "1"});
+    // A directory where the new table would be created.
+    ASSERT_EQ(mkdir((state_ + "/.open.new").c_str(), 0700), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Outcome failed = pt({"fpETrace", "1"});
+        EXPECT_EQ(failed.out, "") << attempt;
+        EXPECT_TRUE(failed.err.starts_with("libpt: ") && contains(failed.err, ".open.new"))
+            << failed.err;
+        EXPECT_EQ(lines(failed.err), 1u) << failed.err;
+    }
+    EXPECT_EQ(readFile(state_ + "/records"), "");
+    ASSERT_EQ(rmdir((state_ + "/.open.new").c_str()), 0);
+    EXPECT_TRUE(ok({"fpETrace", "1"}).starts_with("Measurement 1: "));
+    EXPECT_TRUE(contains(ok({"fpShowPerformance"}), "\ntrace1              1 "));
+    const std::string log = ok({"fpShowLog"});
+    EXPECT_EQ(lines(log), 6u) << log;
+    EXPECT_TRUE(contains(log, " fpETrace 1 failed\n")) << log;
+    EXPECT_EQ(log.find(" fpETrace 1 ended "), log.rfind(" fpETrace 1 ended ")) << log;
+}
+
+TEST_F(Failure, ASampleThatCannotBeRecordedClaimsNothing)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((state_ + "/records").c_str(), 0700), 0);
+    const Outcome failed = pt({"fpSample", "1"});
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.starts_with("libpt: ") && contains(failed.err, "records"))
+        << failed.err;
+    EXPECT_EQ(lines(failed.err), 1u) << failed.err;
+    EXPECT_TRUE(ok({"fpShowLog"}).ends_with(" fpSample 1 failed\n"));
+}
+
+// A start from another boot cannot be timed against this boot's clock.
+class Reboot : public StandInFixture {
+protected:
+    void SetUp() override
+    {
+        StandInFixture::SetUp();
+        fake_ = dir_ + "/boot_id";
+        ASSERT_EQ(writeFile(fake_, "0b0b0b0b-0000-4000-8000-000000000000\n"), 0);
+    }
+
+    // Runs `argv` as if the machine had rebooted since.
+    Outcome afterReboot(const std::vector<std::string> &argv) const
+    {
+        return pt(argv, [this] {
+            return privateMounts() == 0 && bindOver(fake_, kBootId) == 0 ? 0 : -1;
+        });
+    }
+
+    static constexpr const char *kBootId = "/proc/sys/kernel/random/boot_id";
+    std::string fake_;
+};
+
+TEST_F(Reboot, AStartFromAnotherBootIsClosedUnrecorded)
+{
+    constexpr const char *kSaid =
+        "libpt: fpETrace: measurement 4 was begun before a restart; not recorded\n";
+    const struct {
+        const char *when;
+        std::function<void()> begin;
+        std::function<Outcome()> end;
+    } cases[] = {
+        {"ended after a reboot", [&] { ok({"fpBTrace", "4"}); },
+         [&] { return afterReboot({"fpETrace", "4"}); }},
+        {"begun in another boot", [&] { ASSERT_EQ(afterReboot({"fpBTrace", "4"}).status, 0); },
+         [&] { return pt({"fpETrace", "4"}); }},
+        {"begun before boot IDs were kept",
+         [&] {
+             ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+             ASSERT_EQ(writeFile(state_ + "/open", "4 1 1\n"), 0);
+         },
+         [&] { return pt({"fpETrace", "4"}); }},
+    };
+    for (const auto &c : cases) {
+        removeTree(state_);
+        c.begin();
+        ASSERT_FALSE(HasFatalFailure()) << c.when;
+        const Outcome ended = c.end();
+        EXPECT_EQ(ended.out, "") << c.when;
+        EXPECT_EQ(ended.err, kSaid) << c.when;
+        EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n") << c.when;
+        EXPECT_EQ(pt({"fpETrace", "4"}).err, "libpt: fpETrace: measurement 4 is not open\n")
+            << c.when << ": the slot is closed";
+        EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpETrace 4 begun before a restart\n")) << c.when;
+    }
+}
+
+}
