@@ -209,6 +209,8 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
         return failed("create", temporary, errno);
 
     int error = 0;
+    const char *what = "write";
+    const char *file = temporary;
     while (error == 0 && !content.empty()) {
         const ssize_t n = write(fd, content.data(), content.size());
         if (n > 0)
@@ -218,13 +220,13 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
         else if (n == 0)
             error = ENOSPC;
     }
-    if (error == 0 && sync == Sync::Full && fsync(fd) != 0)
+    if (error == 0 && sync == Sync::Full && fsync(fd) != 0) {
         error = errno;
+        what = "sync";
+    }
     // close reports what a network file system failed to write back.
     if (close(fd) != 0 && error == 0)
         error = errno;
-    const char *what = "write";
-    const char *file = temporary;
     if (error == 0 && renameat(dirFd, temporary, dirFd, name) != 0) {
         error = errno;
         what = "replace";

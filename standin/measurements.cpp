@@ -86,7 +86,8 @@ int slotOf(std::string_view name)
     if (name == "sample")
         return kSampleSlot;
     std::uint64_t trace;
-    if (name.size() < 6 || name.size() > 8 || !name.starts_with("trace")
+    // memcmp, not starts_with: its bounds check needs the C++ runtime at -O0.
+    if (name.size() < 6 || name.size() > 8 || std::memcmp(name.data(), "trace", 5) != 0
         || name[5] == '0' || !parseDecimal({name.data() + 5, name.size() - 5}, trace)
         || trace < 1 || trace > kLastTrace)
         return -1;

@@ -1,0 +1,346 @@
+// The state file layer, with failures the OS will not give on demand
+// injected by wrapping the system calls at link time. Each case runs in
+// a child and checks the message, the result and that the files are as
+// they were.
+#include "files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "credentials.h"
+#include "perflib.h"
+
+extern "C" {
+ssize_t __real_read(int fd, void *buffer, size_t size);
+ssize_t __real_pread(int fd, void *buffer, size_t size, off_t offset);
+ssize_t __real_write(int fd, const void *buffer, size_t size);
+ssize_t __real_writev(int fd, const struct iovec *parts, int count);
+int __real_fsync(int fd);
+int __real_fdatasync(int fd);
+int __real_ftruncate(int fd, off_t length);
+int __real_flock(int fd, int operation);
+int __real_renameat(int oldDir, const char *oldName, int newDir, const char *newName);
+}
+
+namespace {
+
+using namespace pt::perflib;
+using namespace pt::test;
+
+enum class Call { None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat };
+
+struct Fault {
+    Call call = Call::None;
+    const char *file = "";   // the base name the call is about
+    int nth = 1;             // which of the calls on that file fails
+    int error = 0;           // 0: a write stops short, errno left stale
+    size_t keep = 0;         // bytes a short write does write
+};
+
+// Live only in the child that runs a case.
+Fault fault;
+int seen;
+
+std::string baseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string nameOf(int fd)
+{
+    char path[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return n > 0 ? baseName({path, static_cast<size_t>(n)}) : "";
+}
+
+bool hits(Call call, const std::string &file)
+{
+    return fault.call == call && file == fault.file && ++seen == fault.nth;
+}
+
+// Fails the call with the fault's errno: -1, or a short count for writes.
+ssize_t fail()
+{
+    errno = fault.error;
+    return -1;
+}
+
+}
+
+extern "C" ssize_t __wrap_read(int fd, void *buffer, size_t size)
+{
+    return hits(Call::Read, nameOf(fd)) ? fail() : __real_read(fd, buffer, size);
+}
+
+extern "C" ssize_t __wrap_pread(int fd, void *buffer, size_t size, off_t offset)
+{
+    return hits(Call::Pread, nameOf(fd)) ? fail() : __real_pread(fd, buffer, size, offset);
+}
+
+extern "C" ssize_t __wrap_write(int fd, const void *buffer, size_t size)
+{
+    if (!hits(Call::Write, nameOf(fd)))
+        return __real_write(fd, buffer, size);
+    if (fault.error != 0)
+        return fail();
+    const ssize_t n = __real_write(fd, buffer, fault.keep);
+    errno = EEXIST;   // what a stale errno would say
+    return n;
+}
+
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+{
+    if (!hits(Call::Writev, nameOf(fd)))
+        return __real_writev(fd, parts, count);
+    if (fault.error != 0)
+        return fail();
+    // Writes the first `keep` bytes only, as a full disk would.
+    std::string joined;
+    for (int i = 0; i < count; ++i)
+        joined.append(static_cast<const char *>(parts[i].iov_base), parts[i].iov_len);
+    const ssize_t n = __real_write(fd, joined.data(), fault.keep);
+    errno = EEXIST;
+    return n;
+}
+
+extern "C" int __wrap_fsync(int fd)
+{
+    return hits(Call::Fsync, nameOf(fd)) ? static_cast<int>(fail()) : __real_fsync(fd);
+}
+
+extern "C" int __wrap_fdatasync(int fd)
+{
+    return hits(Call::Fdatasync, nameOf(fd)) ? static_cast<int>(fail()) : __real_fdatasync(fd);
+}
+
+extern "C" int __wrap_ftruncate(int fd, off_t length)
+{
+    return hits(Call::Ftruncate, nameOf(fd)) ? static_cast<int>(fail())
+                                             : __real_ftruncate(fd, length);
+}
+
+extern "C" int __wrap_flock(int fd, int operation)
+{
+    return hits(Call::Flock, nameOf(fd)) ? static_cast<int>(fail()) : __real_flock(fd, operation);
+}
+
+extern "C" int __wrap_renameat(int oldDir, const char *oldName, int newDir, const char *newName)
+{
+    return hits(Call::Renameat, baseName(oldName)) ? static_cast<int>(fail())
+                                                   : __real_renameat(oldDir, oldName, newDir, newName);
+}
+
+namespace {
+
+// More than one buffer of records, so a read can fail part way.
+std::string manyRecords()
+{
+    std::string text;
+    for (int i = 0; i < 7000; ++i)
+        text += "trace1 5 6\n";
+    return text;
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = makeTempDir();
+        state_ = dir_ + "/state";
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/records", records_), 0);
+        ASSERT_EQ(writeFile(state_ + "/open", open_), 0);
+        ASSERT_EQ(chmod((state_ + "/records").c_str(), 0600), 0);
+    }
+    void TearDown() override { removeTree(dir_); }
+
+    // Runs `body` on the open state directory in a child, with `planted`
+    // armed.
+    Outcome run(const Fault &planted, const std::function<int(int dirFd)> &body) const
+    {
+        return runInChild([&] {
+            fault = planted;
+            seen = 0;
+            setenv("PT_STATE_DIR", state_.c_str(), 1);
+            const int dirFd = open(state_.c_str(), O_RDONLY | O_DIRECTORY);
+            return body(dirFd) == 0 ? 0 : 1;
+        });
+    }
+
+    std::string listing() const
+    {
+        return runProgram("/bin/ls", {"ls", "-A", state_}, {}).out;
+    }
+
+    std::string dir_;
+    std::string state_;
+    const std::string records_ = manyRecords();
+    const std::string open_ = "1 2 3\n";
+};
+
+int appendOne(int dirFd)
+{
+    return appendLine(dirFd, "records", "trace2 7 8\n");
+}
+
+int appendAndSync(int dirFd)
+{
+    Appended appended;
+    return appendDurable(dirFd, "records", "trace2 7 8\n", appended);
+}
+
+int appendThenUndo(int dirFd)
+{
+    Appended appended;
+    if (appendDurable(dirFd, "records", "trace2 7 8\n", appended) != 0)
+        return 0;   // the case wants the undo to fail, not the append
+    return undoAppend(appended);
+}
+
+// The caller's undo after an append that failed must not cut anything.
+int failedAppendThenUndo(int dirFd)
+{
+    Appended appended;
+    const int result = appendDurable(dirFd, "records", "trace2 7 8\n", appended);
+    return undoAppend(appended) != 0 ? -2 : result;
+}
+
+int replaceOpen(int dirFd)
+{
+    return replaceFile(dirFd, "open", "4 5 6\n");
+}
+
+int readAll(int dirFd, const char *name)
+{
+    return readLines(dirFd, name, [](std::string_view) { return true; });
+}
+
+TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
+{
+    const struct Case {
+        const char *what;
+        Fault fault;
+        std::function<int(int)> body;
+        std::string err;
+        bool changes = false;   // the failure comes after the change is made
+    } cases[] = {
+        {"append fails", {Call::Writev, "records", 1, ENOSPC}, appendOne,
+         "libpt: cannot append to records: No space left on device\n"},
+        {"append stops short", {Call::Writev, "records", 1, 0, 4}, appendOne,
+         "libpt: cannot append to records: short write\n"},
+        {"last byte unreadable", {Call::Pread, "records", 1, EIO}, appendOne,
+         "libpt: cannot read records: Input/output error\n"},
+        {"durable append not synced", {Call::Fdatasync, "records", 1, EIO}, appendAndSync,
+         "libpt: cannot sync records: Input/output error\n"},
+        {"undo after a failed append", {Call::Writev, "records", 1, ENOSPC}, failedAppendThenUndo,
+         "libpt: cannot append to records: No space left on device\n"},
+        {"undo not synced", {Call::Fdatasync, "records", 2, EIO}, appendThenUndo,
+         "libpt: cannot sync records: Input/output error\n"},
+        {"temporary not written", {Call::Write, ".open.new", 1, ENOSPC}, replaceOpen,
+         "libpt: cannot write .open.new: No space left on device\n"},
+        {"temporary not synced", {Call::Fsync, ".open.new", 1, EIO}, replaceOpen,
+         "libpt: cannot sync .open.new: Input/output error\n"},
+        {"rename fails", {Call::Renameat, ".open.new", 1, EIO}, replaceOpen,
+         "libpt: cannot replace open: Input/output error\n"},
+        {"directory not synced", {Call::Fsync, "state", 1, EIO}, replaceOpen,
+         "libpt: cannot sync the directory holding open: Input/output error\n", true},
+        {"read fails at once", {Call::Read, "open", 1, EIO},
+         [](int dirFd) { return readAll(dirFd, "open"); },
+         "libpt: cannot read open: Input/output error\n"},
+        {"read fails part way", {Call::Read, "records", 2, EIO},
+         [](int dirFd) { return readAll(dirFd, "records"); },
+         "libpt: cannot read records: Input/output error\n"},
+        // The open measurements unread are not written back as none.
+        {"a measurement begun over an unreadable table", {Call::Read, "open", 1, EIO},
+         [](int) { return fpBTrace(4); }, "libpt: cannot read open: Input/output error\n"},
+        {"no lock", {Call::Flock, "state", 1, ENOLCK}, [](int) { return fpBTrace(2); },
+         "libpt: cannot lock the state directory: No locks available; nothing done\n"},
+    };
+    const std::string files = listing();
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        const Outcome outcome = run(c.fault, c.body);
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        if (!c.changes) {
+            EXPECT_EQ(readFile(state_ + "/records"), records_) << c.what;
+            EXPECT_EQ(readFile(state_ + "/open"), open_) << c.what;
+        }
+        // perf.log may be new: the failed call is logged.
+        std::string now = listing();
+        if (const size_t at = now.find("perf.log\n"); at != std::string::npos)
+            now.erase(at, 9);
+        EXPECT_EQ(now, files) << c.what << ": a temporary left behind?";
+    }
+}
+
+TEST_F(Files, UnfaultedCallsSucceed)
+{
+    const Fault none;
+    EXPECT_EQ(run(none, appendThenUndo).err, "");
+    EXPECT_EQ(readFile(state_ + "/records"), records_) << "undone";
+    EXPECT_EQ(run(none, appendAndSync).status, 0);
+    EXPECT_EQ(readFile(state_ + "/records"), records_ + "trace2 7 8\n");
+    EXPECT_EQ(run(none, replaceOpen).status, 0);
+    EXPECT_EQ(readFile(state_ + "/open"), "4 5 6\n");
+}
+
+// A torn last line, as a killed or cut-short writer leaves it, stays a
+// line of its own; the record after it is whole.
+TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
+{
+    for (const std::string torn : {"trace1 12", "trace1 1000000 1", "t"}) {
+        ASSERT_EQ(writeFile(state_ + "/records", torn), 0);
+        EXPECT_EQ(run({}, appendOne).status, 0);
+        EXPECT_EQ(readFile(state_ + "/records"), torn + "\ntrace2 7 8\n");
+    }
+    ASSERT_EQ(writeFile(state_ + "/records", ""), 0);
+    EXPECT_EQ(run({}, appendOne).status, 0);
+    EXPECT_EQ(readFile(state_ + "/records"), "trace2 7 8\n") << "no newline before the first line";
+
+    // A short write over a torn line takes its newline back too.
+    ASSERT_EQ(writeFile(state_ + "/records", "trace1 12"), 0);
+    EXPECT_EQ(run({Call::Writev, "records", 1, 0, 1}, appendOne).status, 1);
+    EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
+}
+
+// Lines appended while a reader is at work are not its to read: it stops
+// at the size it found at open, so it never sees half a line.
+TEST_F(Files, AReaderStopsAtTheSizeFoundAtOpen)
+{
+    const Outcome outcome = runInChild([&] {
+        const int dirFd = open(state_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (writeFile(state_ + "/records", "trace1 5 6\ntrace1 7 8\n") != 0)
+            return 1;
+        LineReader reader;
+        if (openLines(reader, dirFd, "records") != 1)
+            return 2;
+        // Half a line, then the rest: neither is in the snapshot.
+        if (appendLine(dirFd, "records", "trace3 9") != 0
+            || appendLine(dirFd, "records", " 10\ntrace4 1 2\n") != 0)
+            return 3;
+        std::string seen;
+        std::string_view line;
+        int got;
+        while ((got = nextLine(reader, line)) > 0)
+            seen += std::string(line) + '|';
+        std::printf("%s %d %zu", seen.c_str(), got, reader.skipped);
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "trace1 5 6|trace1 7 8| 0 0");
+}
+
+}
