@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <array>
 #include <cstdio>
 #include <strings.h>
 
@@ -16,34 +15,51 @@ constexpr ArgumentRule kEndTrace{1, 128, 128,
 constexpr ArgumentRule kSample{1, INT32_MAX, 1,
     "Invalid argv[1] = %d Enter a value greater than 0\n"};
 
+// Each command with a value and the rule for it.
+consteval const ArgumentRule *ruleFor(int (*function)(int))
+{
+    if (function == fpBTrace)
+        return &kBeginTrace;
+    if (function == fpETrace)
+        return &kEndTrace;
+    if (function == fpSample)
+        return &kSample;
+    return nullptr;
+}
+
 // The rows hold local trampolines, not the library's addresses: an
 // address taken is bound at start-up, one symbol lookup a row, while a
 // call through the PLT is bound on first use, for the one row that runs.
+template <int (*F)(int)>
+int withValue(int value)
+{
+    return F(value);
+}
+
 template <int (*F)(void)>
-int viaPlt()
+int ignoringValue(int)
 {
     return F();
 }
 
 template <int (*F)(int)>
-int viaPltWith(int value)
+consteval Command takingValue(const char *name)
 {
-    return F(value);
+    static_assert(ruleFor(F) != nullptr, "a command that takes a value needs a rule");
+    return {name, withValue<F>, ruleFor(F)};
 }
 
-constexpr std::array<Command, 11> kCommands{{
-    {"fpBTrace", nullptr, viaPltWith<fpBTrace>, &kBeginTrace},
-    {"fpETrace", nullptr, viaPltWith<fpETrace>, &kEndTrace},
-    {"fpEnterSymbols", viaPlt<fpEnterSymbols>, nullptr, nullptr},
-    {"fpShowSymbols", viaPlt<fpShowSymbols>, nullptr, nullptr},
-    {"fpShowPerformance", viaPlt<fpShowPerformance>, nullptr, nullptr},
-    {"fpPurgeSymbols", viaPlt<fpPurgeSymbols>, nullptr, nullptr},
-    {"fpPurgePerformance", viaPlt<fpPurgePerformance>, nullptr, nullptr},
-    {"fpSample", nullptr, viaPltWith<fpSample>, &kSample},
-    {"fpShowLog", viaPlt<fpShowLog>, nullptr, nullptr},
-    {"fpDestroy", viaPlt<fpDestroy>, nullptr, nullptr},
-    {"fpDestroyPLog", viaPlt<fpDestroyPLog>, nullptr, nullptr},
-}};
+template <int (*F)(void)>
+consteval Command takingNone(const char *name)
+{
+    return {name, ignoringValue<F>, nullptr};
+}
+
+#define PT_ROW_TAKING_VALUE(name) takingValue<name>(#name),
+#define PT_ROW_TAKING_NONE(name) takingNone<name>(#name),
+constexpr Command kCommands[] = {PT_PERFLIB_FUNCTIONS(PT_ROW_TAKING_VALUE, PT_ROW_TAKING_NONE)};
+#undef PT_ROW_TAKING_VALUE
+#undef PT_ROW_TAKING_NONE
 
 // Its own order, and without fpDestroy, which runs but is never offered.
 // One string, written with one call.

@@ -14,10 +14,9 @@ struct ArgumentRule {
 };
 
 struct Command {
-    const char *name;             // invocation name and library function
-    int (*call)(void);            // commands without an argument
-    int (*callWith)(int);         // commands with an argument rule
-    const ArgumentRule *rule;     // null for commands without an argument
+    const char *name;           // invocation name and library function
+    int (*call)(int value);     // the value is ignored where there is no rule
+    const ArgumentRule *rule;   // null for commands without an argument
 };
 
 // The first row whose name equals `name`, ignoring ASCII case; else null.

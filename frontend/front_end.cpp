@@ -29,7 +29,7 @@ int frontEnd(char *const argv[])
         return kDone;
     }
     if (command->rule == nullptr) {
-        command->call();
+        command->call(0);
         return kDone;
     }
 
@@ -39,7 +39,7 @@ int frontEnd(char *const argv[])
         std::printf(rule.refusal, value);
         return kRefused;
     }
-    command->callWith(value);
+    command->call(value);
     return kDone;
 }
 

@@ -1,7 +1,9 @@
 // The front end's entry function with any argv[0] and argv[1], and a
 // recording library linked in. It must end with 0 or 64, write only the
 // system's own texts, and make at most one library call, with a value the
-// command's rule allows.
+// command's rule allows. It runs as root: for anyone else every input
+// stops at the gate, and the fuzzer would report success having
+// explored nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +16,20 @@
 
 #include "front_end.h"
 #include "expected.h"
-#include "perflib.h"
+#include "recorded_calls.h"
 #include "reference.h"
 
 namespace {
 
 using namespace pt::test;
 
-constexpr const char *kNames[] = {
-    "fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols", "fpShowPerformance",
-    "fpPurgeSymbols", "fpPurgePerformance", "fpSample", "fpShowLog", "fpDestroy",
-    "fpDestroyPLog", "pt"};
+// The command names, and one more that gets the listing.
+constexpr size_t kNames = std::size(kLibraryFunctions) + 1;
+
+const char *nameAt(size_t at)
+{
+    return at < std::size(kLibraryFunctions) ? kLibraryFunctions[at].name : "pt";
+}
 
 struct Call {
     const char *name;
@@ -34,20 +39,6 @@ struct Call {
 
 int calls;
 Call last;
-
-int record(const char *name)
-{
-    ++calls;
-    last = {name, false, 0};
-    return 1;
-}
-
-int record(const char *name, int value)
-{
-    ++calls;
-    last = {name, true, value};
-    return 1;
-}
 
 int out = -1;
 
@@ -76,22 +67,29 @@ void require(bool condition)
 
 }
 
-extern "C" {
+int pt::test::record(const char *name)
+{
+    ++calls;
+    last = {name, false, 0};
+    return 1;
+}
 
-int fpBTrace(int value) { return record("fpBTrace", value); }
-int fpETrace(int value) { return record("fpETrace", value); }
-int fpEnterSymbols(void) { return record("fpEnterSymbols"); }
-int fpShowSymbols(void) { return record("fpShowSymbols"); }
-int fpShowPerformance(void) { return record("fpShowPerformance"); }
-int fpPurgeSymbols(void) { return record("fpPurgeSymbols"); }
-int fpPurgePerformance(void) { return record("fpPurgePerformance"); }
-int fpSample(int value) { return record("fpSample", value); }
-int fpShowLog(void) { return record("fpShowLog"); }
-int fpDestroy(void) { return record("fpDestroy"); }
-int fpDestroyPLog(void) { return record("fpDestroyPLog"); }
+int pt::test::record(const char *name, int value)
+{
+    ++calls;
+    last = {name, true, value};
+    return 1;
+}
+
+extern "C" {
 
 int LLVMFuzzerInitialize(int *, char ***)
 {
+    if (getuid() != 0) {
+        std::fputs("front_end_fuzz: run as root; as another user every input stops at the "
+                   "root gate\n", stderr);
+        std::abort();
+    }
     out = memfd_create("stdout", 0);
     dup2(out, STDOUT_FILENO);
     return 0;
@@ -108,7 +106,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     std::string name;
     std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
     if (flags & 2) {
-        name = kNames[static_cast<std::uint8_t>(rest[0]) % std::size(kNames)];
+        name = nameAt(static_cast<std::uint8_t>(rest[0]) % kNames);
         rest.remove_prefix(1);
         if (flags & 4)
             for (char &c : name)
@@ -129,10 +127,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 
     require(status == 0 || status == 64);
     require(calls <= 1);
-    if (text == std::string_view(kNotRoot)) {
-        require(status == 64 && calls == 0);
-        return 0;
-    }
+    require(text != std::string_view(kNotRoot));
     if (calls == 1) {
         require(status == 0 && text.empty());
         require(strcasecmp(name.c_str(), last.name) == 0);
@@ -150,8 +145,8 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     }
     if (text == std::string_view(kListing)) {
         require(status == 0);
-        for (const char *known : kNames)
-            require(std::strcmp(known, "pt") == 0 || strcasecmp(name.c_str(), known) != 0);
+        for (const LibraryFunction &function : kLibraryFunctions)
+            require(strcasecmp(name.c_str(), function.name) != 0);
         return 0;
     }
     require(status == 64 && hasArgument);

@@ -1,22 +1,19 @@
-// The performance library's entry points, as the front end calls them.
-// Their results are not examined.
+/* The performance library's entry points, as the front end calls them.
+ * fpBTrace and fpETrace take a trace value, fpSample a number of units;
+ * their results are not examined. */
 #pragma once
+
+#include "perflib_functions.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int fpBTrace(int traceValue);
-int fpETrace(int traceValue);
-int fpEnterSymbols(void);
-int fpShowSymbols(void);
-int fpShowPerformance(void);
-int fpPurgeSymbols(void);
-int fpPurgePerformance(void);
-int fpSample(int units);
-int fpShowLog(void);
-int fpDestroy(void);
-int fpDestroyPLog(void);
+#define PT_DECLARE_TAKING_VALUE(name) int name(int value);
+#define PT_DECLARE_TAKING_NONE(name) int name(void);
+PT_PERFLIB_FUNCTIONS(PT_DECLARE_TAKING_VALUE, PT_DECLARE_TAKING_NONE)
+#undef PT_DECLARE_TAKING_VALUE
+#undef PT_DECLARE_TAKING_NONE
 
 #ifdef __cplusplus
 }

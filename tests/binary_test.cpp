@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "elf_info.h"
+#include "expected.h"
 
 namespace {
 
 using pt::test::DynamicInfo;
 
-const std::vector<std::string> kLibraryFunctions{
-    "fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols", "fpShowPerformance",
-    "fpPurgeSymbols", "fpPurgePerformance", "fpSample", "fpShowLog", "fpDestroy",
-    "fpDestroyPLog"};
+std::vector<std::string> libraryFunctions()
+{
+    std::vector<std::string> names;
+    for (const pt::test::LibraryFunction &function : pt::test::kLibraryFunctions)
+        names.emplace_back(function.name);
+    return names;
+}
 
 const std::vector<std::string> kExported{"main", "pt_getUserLevel", "pt_chkGroupId",
                                          "pt_checkGroup", "pt_chkAccess"};
@@ -55,7 +59,7 @@ TEST(Binary, ExportsItsFunctionsUnderCNames)
     const DynamicInfo info = read(PT_BINARY);
     for (const std::string &name : kExported)
         EXPECT_TRUE(has(info.defined, name)) << name;
-    for (const std::string &name : kLibraryFunctions)
+    for (const std::string &name : libraryFunctions())
         EXPECT_TRUE(has(info.undefined, name)) << name;
 }
 
@@ -79,7 +83,7 @@ TEST(Binary, StandInIsAPerformanceLibrary)
     const DynamicInfo info = read(PT_STANDIN);
     EXPECT_EQ(info.soname, "libpt.so.1.0");
     std::vector<std::string> exported = info.defined;
-    std::vector<std::string> expected = kLibraryFunctions;
+    std::vector<std::string> expected = libraryFunctions();
     std::sort(exported.begin(), exported.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(exported, expected) << "the library's functions and nothing else";

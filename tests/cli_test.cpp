@@ -25,18 +25,10 @@ std::string sampleRefusal(const char *value)
 }
 
 const Case kCases[] = {
-    // Every name, without an argument.
+    // The value passed when argv[1] is missing.
     {{"fpBTrace"}, "", "fpBTrace(128)\n", 0},
     {{"fpETrace"}, "", "fpETrace(128)\n", 0},
-    {{"fpEnterSymbols"}, "", "fpEnterSymbols()\n", 0},
-    {{"fpShowSymbols"}, "", "fpShowSymbols()\n", 0},
-    {{"fpShowPerformance"}, "", "fpShowPerformance()\n", 0},
-    {{"fpPurgeSymbols"}, "", "fpPurgeSymbols()\n", 0},
-    {{"fpPurgePerformance"}, "", "fpPurgePerformance()\n", 0},
     {{"fpSample"}, "", "fpSample(1)\n", 0},
-    {{"fpShowLog"}, "", "fpShowLog()\n", 0},
-    {{"fpDestroy"}, "", "fpDestroy()\n", 0},
-    {{"fpDestroyPLog"}, "", "fpDestroyPLog()\n", 0},
 
     // The trace range, for both ends of a measurement.
     {{"fpBTrace", "1"}, "", "fpBTrace(1)\n", 0},
@@ -58,21 +50,15 @@ const Case kCases[] = {
     {{"fpSample", "-3"}, sampleRefusal("-3"), "", 64},
     {{"fpSample", "2147483647"}, "", "fpSample(2147483647)\n", 0},
 
-    // How the argument is read.
+    // argv[1] goes through the conversion (argument_test has its cases):
+    // an empty one is present, a refusal shows the converted value, and
+    // text beyond 32 bits saturates where a cast would wrap into range.
     {{"fpBTrace", "12abc"}, "", "fpBTrace(12)\n", 0},
-    {{"fpBTrace", " \t+7"}, "", "fpBTrace(7)\n", 0},
-    {{"fpBTrace", "007"}, "", "fpBTrace(7)\n", 0},
-    {{"fpBTrace", "abc"}, kBTraceRange, "", 64},
-    {{"fpBTrace", "0x10"}, kBTraceRange, "", 64},
     {{"fpBTrace", ""}, kBTraceRange, "", 64},
-    {{"fpSample", ""}, sampleRefusal("0"), "", 64},
     {{"fpSample", "x"}, sampleRefusal("0"), "", 64},
-
-    // Out-of-range text saturates; it never wraps into range.
     {{"fpBTrace", "4294967301"}, kBTraceRange, "", 64},
     {{"fpETrace", "4294967424"}, kETraceRange, "", 64},
     {{"fpSample", "99999999999"}, "", "fpSample(2147483647)\n", 0},
-    {{"fpSample", "-99999999999"}, sampleRefusal("-2147483648"), "", 64},
     {{"fpSample", "-4294967295"}, sampleRefusal("-2147483648"), "", 64},
 
     // Names are compared whole, ignoring ASCII case.
@@ -91,18 +77,15 @@ const Case kCases[] = {
     {{""}, kListing, "", 0},
 
     // Only argv[1] is read.
-    {{"fpShowLog", "a", "b", "c"}, "", "fpShowLog()\n", 0},
-    {{"fpDestroy", "0x"}, "", "fpDestroy()\n", 0},
-    {{"fpEnterSymbols", "-1"}, "", "fpEnterSymbols()\n", 0},
     {{"fpBTrace", "5", "999"}, "", "fpBTrace(5)\n", 0},
     {{"fpSample", "2", "-1"}, "", "fpSample(2)\n", 0},
     {{"fpBTrace", "500", "5"}, kBTraceRange, "", 64},
 };
 
-TEST(Cli, TableOfInvocations)
+void expectInvocations(const std::vector<Case> &cases)
 {
     const std::vector<std::string> env{"LD_LIBRARY_PATH=" PT_DOUBLE_DIR};
-    for (const Case &c : kCases) {
+    for (const Case &c : cases) {
         std::string shown;
         for (const std::string &arg : c.argv)
             shown += '"' + arg + "\" ";
@@ -113,17 +96,36 @@ TEST(Cli, TableOfInvocations)
     }
 }
 
+TEST(Cli, TableOfInvocations)
+{
+    expectInvocations({std::begin(kCases), std::end(kCases)});
+}
+
+// Each runs its own function, whatever follows the name.
+TEST(Cli, CommandsWithoutAValueIgnoreTheirArguments)
+{
+    std::vector<Case> cases;
+    for (const LibraryFunction &function : kLibraryFunctions) {
+        if (function.takesValue)
+            continue;
+        const std::string call = function.name + std::string("()\n");
+        cases.push_back({{function.name}, "", call, 0});
+        cases.push_back({{function.name, "-1", "x"}, "", call, 0});
+        cases.push_back({{function.name, "0x"}, "", call, 0});
+    }
+    expectInvocations(cases);
+}
+
 // Each link beside the binary starts it; a shell gives argv[0] as the
 // bare name.
 TEST(Cli, CommandLinksStartTheBinary)
 {
     const std::vector<std::string> env{"LD_LIBRARY_PATH=" PT_DOUBLE_DIR};
-    for (const char *name : {"fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols",
-                             "fpShowPerformance", "fpPurgeSymbols", "fpPurgePerformance",
-                             "fpSample", "fpShowLog", "fpDestroy", "fpDestroyPLog"}) {
-        const Outcome outcome = runProgram(std::string(PT_BIN_DIR "/") + name, {name}, env);
+    for (const LibraryFunction &function : kLibraryFunctions) {
+        const std::string name = function.name;
+        const Outcome outcome = runProgram(PT_BIN_DIR "/" + name, {name}, env);
         EXPECT_EQ(outcome.status, 0) << name;
-        EXPECT_EQ(outcome.err.rfind(name, 0), 0u) << name << " recorded " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(name + "(", 0), 0u) << name << " recorded " << outcome.err;
     }
 }
 

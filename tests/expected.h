@@ -1,7 +1,22 @@
-// The front end's texts, as users see them.
+// The front end's texts, as users see them, and its command names.
 #pragma once
 
+#include "perflib_functions.h"
+
 namespace pt::test {
+
+// The library's functions, which are also the command names.
+struct LibraryFunction {
+    const char *name;
+    bool takesValue;
+};
+
+#define PT_TEST_TAKING_VALUE(name) {#name, true},
+#define PT_TEST_TAKING_NONE(name) {#name, false},
+inline constexpr LibraryFunction kLibraryFunctions[] = {
+    PT_PERFLIB_FUNCTIONS(PT_TEST_TAKING_VALUE, PT_TEST_TAKING_NONE)};
+#undef PT_TEST_TAKING_VALUE
+#undef PT_TEST_TAKING_NONE
 
 inline constexpr const char *kListing =
     "Performance tool commands:\n"

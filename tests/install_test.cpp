@@ -8,15 +8,11 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "expected.h"
 
 namespace {
 
 using namespace pt::test;
-
-const std::vector<std::string> kCommands{
-    "fpBTrace", "fpETrace", "fpEnterSymbols", "fpShowSymbols", "fpShowPerformance",
-    "fpPurgeSymbols", "fpPurgePerformance", "fpSample", "fpShowLog", "fpDestroy",
-    "fpDestroyPLog"};
 
 std::string linkTarget(const std::string &path)
 {
@@ -44,7 +40,8 @@ TEST(Install, PutsCommandsManualAndStandInInPlace)
     const std::string man8 = stage + PT_MAN8;
     EXPECT_EQ(mode(sbin + "/pt"), 0755u);
     EXPECT_EQ(mode(man8 + "/pt.8"), 0644u);
-    for (const std::string &command : kCommands) {
+    for (const LibraryFunction &function : kLibraryFunctions) {
+        const std::string command = function.name;
         EXPECT_EQ(linkTarget(sbin + "/" + command), "pt") << command;
         EXPECT_EQ(linkTarget(man8 + "/" + command + ".8"), "pt.8") << command;
     }
