@@ -13,17 +13,13 @@
 #include "credentials.h"
 #include "expected.h"
 #include "group_db.h"
+#include "user_levels.h"
 
 namespace {
 
 using namespace pt::test;
 
-const Credentials kRoot{0, 0, 0, {}};
-const Credentials kRootInGroupRoot{0, 0, 0, {0}};
 const Credentials kUser{1000, 1000, 1000, {}};
-const Credentials kAdminMember{1000, 1000, 1000, {kAdminGid}};
-const Credentials kSetUidRoot{1000, 0, 1000, {}};
-const Credentials kRootActingAsUser{0, 1000, 0, {}};
 
 struct Case {
     const char *what;
@@ -34,20 +30,25 @@ struct Case {
     int status;
 };
 
-const Case kCases[] = {
-    {"root", kRoot, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
-    {"root in group root", kRootInGroupRoot, {"fpShowLog"}, "", "fpShowLog()\n", 0},
-    {"real root, effective other", kRootActingAsUser, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0},
-    {"user", kUser, {"fpBTrace", "5"}, kNotRoot, "", 64},
-    {"user, bad argument", kUser, {"fpBTrace", "500"}, kNotRoot, "", 64},
-    {"user, bad sample", kUser, {"fpSample", "0"}, kNotRoot, "", 64},
-    {"user, no argument", kUser, {"fpDestroy"}, kNotRoot, "", 64},
-    {"user, unknown name", kUser, {"pt"}, kNotRoot, "", 64},
-    {"user, path name", kUser, {"./fpSample"}, kNotRoot, "", 64},
-    {"user, empty name", kUser, {""}, kNotRoot, "", 64},
-    {"member of admin", kAdminMember, {"fpShowLog"}, kNotRoot, "", 64},
-    {"set-uid root run by a user", kSetUidRoot, {"fpBTrace", "5"}, kNotRoot, "", 64},
-};
+// Every caller of the user-level table, then a refused user with each kind
+// of input: nothing is looked at before the gate.
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const UserLevelCase &c : kUserLevelCases)
+        all.push_back(c.root ? Case{c.what, c.who, {"fpBTrace", "5"}, "", "fpBTrace(5)\n", 0}
+                             : Case{c.what, c.who, {"fpBTrace", "5"}, kNotRoot, "", 64});
+    for (const Case &c : std::vector<Case>{
+             {"user, bad argument", kUser, {"fpBTrace", "500"}, kNotRoot, "", 64},
+             {"user, bad sample", kUser, {"fpSample", "0"}, kNotRoot, "", 64},
+             {"user, no argument", kUser, {"fpDestroy"}, kNotRoot, "", 64},
+             {"user, unknown name", kUser, {"pt"}, kNotRoot, "", 64},
+             {"user, path name", kUser, {"./fpSample"}, kNotRoot, "", 64},
+             {"user, empty name", kUser, {""}, kNotRoot, "", 64},
+         })
+        all.push_back(c);
+    return all;
+}
 
 class RootGate : public ::testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
 {
-    for (const Case &c : kCases) {
+    for (const Case &c : cases()) {
 #ifdef PT_SANITIZED
         // Leak checking cannot stop the world in a process that is not
         // dumpable and not privileged, and it reads no options there.
