@@ -1,0 +1,87 @@
+// A show runs in memory that does not grow with its file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+
+constexpr long kBoundKiB = 64 * 1024;
+
+class Memory : public StandInFixture {};
+
+// The peak resident size of one run, in KiB: a process forked for just
+// this runs it as its only child and reads its children's usage.
+long peakKiB(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        close(ends[0]);
+        const int pid = startProgram(PT_BINARY, argv, env);
+        int status = 0;
+        struct rusage usage {};
+        const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                         && WEXITSTATUS(status) == 0 && getrusage(RUSAGE_CHILDREN, &usage) == 0;
+        const long peak = ran ? usage.ru_maxrss : -1;
+        _exit(write(ends[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
+    }
+    close(ends[1]);
+    long peak = -1;
+    if (parent < 0 || read(ends[0], &peak, sizeof peak) != sizeof peak)
+        peak = -1;
+    close(ends[0]);
+    waitpid(parent, nullptr, 0);
+    return peak;
+}
+
+// `line` repeated to at least `bytes`, written in large pieces.
+int writeRepeated(const std::string &path, const std::string &line, size_t bytes)
+{
+    std::string piece;
+    while (piece.size() < (1u << 20))
+        piece += line;
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return -1;
+    bool written = true;
+    for (size_t done = 0; done < bytes && written; done += piece.size())
+        written = std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    return std::fclose(file) == 0 && written ? 0 : -1;
+}
+
+// Each file is larger than the bound, so a show that holds it fails.
+TEST_F(Memory, AShowOfALargeFileStaysSmall)
+{
+    const struct {
+        const char *show;
+        const char *file;
+        const char *line;
+    } cases[] = {
+        {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n"},
+        {"fpShowPerformance", "records", "trace17 1234567 1798613509591420811\n"},
+        {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n"},
+    };
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    for (const auto &c : cases) {
+        const std::string path = state_ + "/" + c.file;
+        ASSERT_EQ(writeRepeated(path, c.line, 96u << 20), 0) << c.file;
+        const long peak = peakKiB({c.show}, env());
+        ASSERT_GT(peak, 0) << c.show << " did not run";
+        EXPECT_LT(peak, kBoundKiB) << c.show << " over a 96 MiB file";
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
+
+}

@@ -1,0 +1,223 @@
+// A show whose reader stalls (a pager left open, an undrained pipe)
+// holds up no writer, and its waiting never enters a measurement.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Clock = std::chrono::steady_clock;
+
+// Far beyond any run; reached only when something waits for the reader.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+class Stall : public StandInFixture {};
+
+// Starts `argv` with stdout on `out`; returns its pid.
+pid_t startWithStdout(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                      int out)
+{
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, PT_BINARY, &actions, nullptr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+constexpr unsigned long kAnyFd = ~0ul;
+
+// Whether `pid` sits in system call `call` with `fd` as its first argument.
+bool blockedIn(pid_t pid, unsigned long call, unsigned long fd = kAnyFd)
+{
+    unsigned long number = 0, first = 0;
+    FILE *file = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    const bool read = file != nullptr && std::fscanf(file, "%lu %lx", &number, &first) == 2;
+    if (file != nullptr)
+        std::fclose(file);
+    return read && number == call && (fd == kAnyFd || first == fd);
+}
+
+bool blockedWriting(pid_t pid)
+{
+    return blockedIn(pid, SYS_write, STDOUT_FILENO);
+}
+
+// Waits for `pid` until `deadline`; true if it exited in time.
+bool exitsBy(pid_t pid, Clock::time_point deadline, int &status)
+{
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+std::string fixture(const char *format, int count)
+{
+    std::string text;
+    char line[128];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, format, i % 128 + 1, i + 1);
+        text += line;
+    }
+    return text;
+}
+
+TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
+{
+    const struct {
+        const char *show;
+        const char *file;
+        std::string content;
+    } cases[] = {
+        {"fpShowLog", "perf.log", fixture("2026-01-01T00:00:00.000Z fpBTrace %d started %d\n", 2000)},
+        {"fpShowSymbols", "symbols", fixture("%x 4 function%d\n", 2000)},
+        {"fpShowPerformance", "records", fixture("trace%d %d 1\n", 2000) + "sample 5 1\n"},
+    };
+    for (const auto &c : cases) {
+        removeTree(state_);
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/" + c.file, c.content), 0);
+
+        // A pipe that is full before the show starts: its first write blocks.
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string page(4096, '.');
+        while (write(ends[1], page.data(), page.size()) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        const pid_t show = startWithStdout({c.show}, env(), ends[1]);
+        close(ends[1]);
+        ASSERT_GT(show, 0);
+        int status = 0;
+        const auto giveUp = Clock::now() + kPatience;
+        while (!blockedWriting(show) && waitpid(show, &status, WNOHANG) == 0
+               && Clock::now() < giveUp)
+            usleep(1000);
+        ASSERT_TRUE(blockedWriting(show)) << c.show << " never stalled";
+
+        // A whole measurement while the show is stalled.
+        const auto stalled = Clock::now();
+        const std::vector<std::string> environment = env();
+        std::fflush(nullptr);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const Outcome begun = runProgram(PT_BINARY, {"fpBTrace", "7"}, environment);
+            const Outcome ended = runProgram(PT_BINARY, {"fpETrace", "7"}, environment);
+            _exit(begun.status == 0 && ended.status == 0 && ended.out.starts_with("Measurement 7: ")
+                      ? 0 : 1);
+        }
+        const bool inTime = exitsBy(writer, stalled + kPatience, status);
+        const auto held = Clock::now() - stalled;
+        EXPECT_TRUE(inTime) << "the measurement waited for the stalled " << c.show;
+        EXPECT_TRUE(blockedWriting(show)) << c.show << " got going before the measurement ended";
+
+        // Drain, so that the show ends whatever happened.
+        char buffer[65536];
+        while (read(ends[0], buffer, sizeof buffer) > 0) {
+        }
+        close(ends[0]);
+        int shown = 0;
+        waitpid(show, &shown, 0);
+        EXPECT_TRUE(WIFEXITED(shown) && WEXITSTATUS(shown) == 0) << c.show;
+        if (!inTime)
+            waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.show;
+
+        // The measurement ran inside the stall, so it is shorter.
+        const std::string records = readFile(state_ + "/records");
+        const size_t from = std::string(c.file) == "records" ? c.content.size() : 0;
+        const size_t at = records.find("trace7 ", from);
+        ASSERT_NE(at, std::string::npos) << c.show << ":\n" << records;
+        const long long recorded = std::stoll(records.substr(at + 7));
+        EXPECT_LT(recorded, std::chrono::duration_cast<std::chrono::nanoseconds>(held).count())
+            << c.show;
+    }
+}
+
+// The last trace7 record's elapsed nanoseconds, or -1.
+long long lastTrace7(const std::string &records)
+{
+    const size_t at = records.rfind("trace7 ");
+    return at == std::string::npos ? -1 : std::stoll(records.substr(at + 7));
+}
+
+long long ns(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+// Each end of a measurement that has to wait for the lock waits outside
+// it: fpBTrace reads its clock once it holds the lock, fpETrace before.
+TEST_F(Stall, WaitingForTheLockIsNotMeasured)
+{
+    ok({"fpShowLog"});   // creates the directory
+    const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const std::vector<std::string> environment = env();
+
+    // Runs `argv` while the lock is held here, and lets it go some time
+    // after the command is seen waiting for it. Returns when it did.
+    const auto behindTheLock = [&](const std::vector<std::string> &argv, Clock::time_point &seen,
+                                   Clock::time_point &released) {
+        ASSERT_EQ(flock(dir, LOCK_EX), 0);
+        const int pid = startProgram(PT_BINARY, argv, environment);
+        ASSERT_GT(pid, 0);
+        const auto giveUp = Clock::now() + kPatience;
+        while (!blockedIn(pid, SYS_flock) && Clock::now() < giveUp)
+            usleep(1000);
+        seen = Clock::now();
+        usleep(100000);
+        released = Clock::now();
+        flock(dir, LOCK_UN);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0];
+    };
+
+    Clock::time_point seen, released;
+    const auto begun = Clock::now();
+    ok({"fpBTrace", "7"});
+    behindTheLock({"fpETrace", "7"}, seen, released);
+    const long long ended = lastTrace7(readFile(state_ + "/records"));
+    ASSERT_GE(ended, 0);
+    EXPECT_LT(ended, ns(seen - begun)) << "fpETrace timed its wait for the lock";
+
+    behindTheLock({"fpBTrace", "7"}, seen, released);
+    const std::string out = ok({"fpETrace", "7"});
+    const auto end = Clock::now();
+    const long long begunLate = lastTrace7(readFile(state_ + "/records"));
+    ASSERT_GE(begunLate, 0) << out;
+    EXPECT_LT(begunLate, ns(end - released)) << "fpBTrace timed its wait for the lock";
+    close(dir);
+}
+
+}
