@@ -190,7 +190,8 @@ int undoAppend(Appended &appended)
     return 0;
 }
 
-int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync)
+int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync,
+                mode_t mode)
 {
     // What is replaced must be ours too: a foreign file in its place is
     // left alone and reported, as any other use of it would be.
@@ -208,7 +209,7 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     if (fd < 0)
         return failed("create", temporary, errno);
 
-    int error = 0;
+    int error = mode != 0600 && fchmod(fd, mode) != 0 ? errno : 0;
     const char *what = "write";
     const char *file = temporary;
     while (error == 0 && !content.empty()) {

@@ -46,10 +46,10 @@ struct Appended {
 enum class Sync { None, Full };
 
 // Replaces `name` atomically: a new temporary file, written, synced and
-// renamed over it. Run it under the exclusive lock, which guards the
-// temporary's name.
+// renamed over it, with `mode` whatever the umask. Run it under the
+// exclusive lock, which guards the temporary's name.
 [[nodiscard]] int replaceFile(int dirFd, const char *name, std::string_view content,
-                              Sync sync = Sync::Full);
+                              Sync sync = Sync::Full, mode_t mode = 0600);
 
 // Removes `name`; a file that is already gone is no error.
 [[nodiscard]] int removeFile(int dirFd, const char *name);

@@ -13,15 +13,6 @@ namespace pt::perflib {
 namespace {
 
 constexpr const char *kOpenFile = "open";
-constexpr const char *kRecordFile = "records";
-
-void slotName(int slot, char *out, size_t size)
-{
-    if (slot == kSampleSlot)
-        std::snprintf(out, size, "sample");
-    else
-        std::snprintf(out, size, "trace%d", slot);
-}
 
 constexpr const char *kBootIdFile = "/proc/sys/kernel/random/boot_id";
 
@@ -57,28 +48,39 @@ bool parseOpen(std::string_view line, OpenTraces &traces)
     return true;
 }
 
-// "<name> <elapsed ns> <end wall ns>"
-bool parseRecord(std::string_view line, Summaries &summaries)
+bool addToSummary(const Record &record, Summaries &summaries)
 {
-    std::string_view f[3];
-    std::uint64_t elapsed, wall;
-    if (!splitFields(line, f) || !parseDecimal(f[1], elapsed) || !parseDecimal(f[2], wall))
-        return false;
-    const int slot = slotOf(f[0]);
-    if (slot < 0)
-        return false;
-    Summary &s = summaries[slot];
-    if (s.total + elapsed < s.total)
+    Summary &s = summaries[record.slot];
+    if (s.total + record.elapsedNs < s.total)
         return false;
     ++s.count;
-    s.total += elapsed;
-    if (elapsed < s.min)
-        s.min = elapsed;
-    if (elapsed > s.max)
-        s.max = elapsed;
+    s.total += record.elapsedNs;
+    if (record.elapsedNs < s.min)
+        s.min = record.elapsedNs;
+    if (record.elapsedNs > s.max)
+        s.max = record.elapsedNs;
     return true;
 }
 
+}
+
+void slotName(int slot, char *out, size_t size)
+{
+    if (slot == kSampleSlot)
+        std::snprintf(out, size, "sample");
+    else
+        std::snprintf(out, size, "trace%d", slot);
+}
+
+// "<name> <elapsed ns> <end wall ns>"
+bool parseRecord(std::string_view line, Record &record)
+{
+    std::string_view f[3];
+    if (!splitFields(line, f) || !parseDecimal(f[1], record.elapsedNs)
+        || !parseDecimal(f[2], record.endWallNs))
+        return false;
+    record.slot = slotOf(f[0]);
+    return record.slot >= 0;
 }
 
 int slotOf(std::string_view name)
@@ -167,8 +169,7 @@ int removeRecords(int dirFd)
 int summarize(int dirFd, Summaries &summaries)
 {
     summaries = {};
-    return readLines(dirFd, kRecordFile,
-                     [&](std::string_view line) { return parseRecord(line, summaries); });
+    return readRecords(dirFd, [&](const Record &record) { return addToSummary(record, summaries); });
 }
 
 void printSummaries(const Summaries &summaries)

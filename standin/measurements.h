@@ -45,6 +45,34 @@ int removeOpen(int dirFd);
 // The slot a record's name stands for, or -1 for a name not ours.
 int slotOf(std::string_view name);
 
+// The name of a slot: "sample" or "trace<n>".
+void slotName(int slot, char *out, size_t size);
+
+inline constexpr const char *kRecordFile = "records";
+
+// A finished measurement, a line "<name> <elapsed ns> <end wall ns>" of
+// the records file.
+struct Record {
+    int slot = -1;
+    std::uint64_t elapsedNs = 0;
+    std::uint64_t endWallNs = 0;
+};
+
+// False for a line that is not exactly a record of ours.
+bool parseRecord(std::string_view line, Record &record);
+
+// Passes each record to `take`, a snapshot of the file as it was when
+// opened; what `take` refuses counts as damaged. Returns 0 or -1, as
+// readLines does.
+template <typename Take>
+[[nodiscard]] int readRecords(int dirFd, Take take)
+{
+    return readLines(dirFd, kRecordFile, [&](std::string_view line) {
+        Record record;
+        return parseRecord(line, record) && take(record);
+    });
+}
+
 // Appends a record and syncs it; `appended` can take it back.
 int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs,
                  Appended &appended);

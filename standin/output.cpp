@@ -46,8 +46,12 @@ int readFormat(Format &format)
 
 void formatDuration(char *out, size_t size, long double ns, Format format)
 {
-    // Rounded to whole units first, so that whole nanoseconds print exactly.
     const bool table = format == Format::table;
+    if (ns >= 18446744073709551616.0L) {   // past 64 bits: beyond any single record
+        std::snprintf(out, size, table ? "%.3Lf" : "%.9Lf", ns / (table ? 1e6L : 1e9L));
+        return;
+    }
+    // Rounded to whole units first, so that whole nanoseconds print exactly.
     const unsigned long long scale = table ? 1000 : 1000000000;
     const unsigned long long units = static_cast<unsigned long long>(
         roundl(table ? ns / 1000 : ns));

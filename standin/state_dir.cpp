@@ -23,9 +23,18 @@ const char *statePath()
     return path != nullptr && *path != '\0' ? path : kDefaultDir;
 }
 
-int refuse(const char *path, const char *why)
+// What a refused directory is called, and what its refusal means.
+struct Role {
+    const char *what;
+    const char *consequence;
+};
+
+constexpr Role kStateRole{"state directory", "nothing written"};
+constexpr Role kTextfileRole{"textfile directory", "pt.prom not written"};
+
+int refuse(const Role &role, const char *path, const char *why)
 {
-    warn("state directory %s %s; nothing written", path, why);
+    warn("%s %s %s; %s", role.what, path, why, role.consequence);
     return -1;
 }
 
@@ -50,8 +59,8 @@ void trimTail(char *path)
 
 // Opens the directory `path` names, refusing it if its last component is
 // a symlink: the parent is opened first, then the last component with
-// O_NOFOLLOW. Creates it with mode 0700 when absent.
-int openLast(const char *path, int &fd)
+// O_NOFOLLOW. Creates it with mode 0700 when absent, if `create`.
+int openLast(const char *path, bool create, int &fd)
 {
     char parent[PATH_MAX];
     if (std::strlen(path) >= sizeof parent) {
@@ -70,7 +79,7 @@ int openLast(const char *path, int &fd)
             return -1;
     }
     int result = 0;
-    if (mkdirat(parentFd, last, 0700) != 0 && errno != EEXIST)
+    if (create && mkdirat(parentFd, last, 0700) != 0 && errno != EEXIST)
         result = -1;
     else
         fd = openat(parentFd, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -79,6 +88,26 @@ int openLast(const char *path, int &fd)
         close(parentFd);
     errno = error;
     return result == 0 && fd >= 0 ? 0 : -1;
+}
+
+// Opens `path` and checks it is a directory of ours that no one else
+// can write to. Returns 0, or -1 after a message.
+int openOwnDir(const Role &role, const char *path, bool create, StateDir &dir)
+{
+    if (openLast(path, create, dir.fd) != 0)
+        return refuse(role, path, errno == ELOOP || errno == ENOTDIR
+                                      ? "is a symbolic link or not a directory"
+                                      : std::strerror(errno));
+
+    // Checked on the open descriptor, so the answer is about this directory.
+    struct stat st;
+    if (fstat(dir.fd, &st) != 0)
+        return refuse(role, path, std::strerror(errno));
+    if (st.st_uid != geteuid())
+        return refuse(role, path, "is not owned by the effective user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refuse(role, path, "is writable by group or others");
+    return 0;
 }
 
 }
@@ -91,21 +120,18 @@ StateDir::~StateDir()
 
 int openStateDir(StateDir &dir)
 {
-    const char *path = statePath();
-    if (openLast(path, dir.fd) != 0)
-        return refuse(path, errno == ELOOP || errno == ENOTDIR
-                                ? "is a symbolic link or not a directory"
-                                : std::strerror(errno));
+    return openOwnDir(kStateRole, statePath(), true, dir);
+}
 
-    // Checked on the open descriptor, so the answer is about this directory.
-    struct stat st;
-    if (fstat(dir.fd, &st) != 0)
-        return refuse(path, std::strerror(errno));
-    if (st.st_uid != geteuid())
-        return refuse(path, "is not owned by the effective user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return refuse(path, "is writable by group or others");
-    return 0;
+const char *textfilePath()
+{
+    const char *path = secure_getenv("PT_TEXTFILE_DIR");
+    return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+int openTextfileDir(const char *path, StateDir &dir)
+{
+    return openOwnDir(kTextfileRole, path, false, dir);
 }
 
 int lockStateDir(const StateDir &dir, bool exclusive)

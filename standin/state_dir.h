@@ -18,6 +18,13 @@ struct StateDir {
 // writable by group or others. Returns 0, or -1 after a message.
 [[nodiscard]] int openStateDir(StateDir &dir);
 
+// PT_TEXTFILE_DIR, read with secure_getenv; null when unset or empty.
+const char *textfilePath();
+
+// Opens the directory `path` for pt.prom, with the same refusals as the
+// state directory; it is never created. Returns 0, or -1 after a message.
+[[nodiscard]] int openTextfileDir(const char *path, StateDir &dir);
+
 // Takes flock on the directory, held until the directory is closed.
 // Returns 0, or -1 after a message: nothing is to run unlocked.
 [[nodiscard]] int lockStateDir(const StateDir &dir, bool exclusive);

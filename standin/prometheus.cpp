@@ -1,0 +1,118 @@
+#include "prometheus.h"
+
+#include <cstdlib>
+
+#include "files.h"
+#include "output.h"
+#include "report.h"
+#include "state_dir.h"
+
+namespace pt::perflib {
+namespace {
+
+constexpr const char *kDuration = "pt_measurement_duration_seconds";
+constexpr const char *kLast = "pt_measurement_last_duration_seconds";
+constexpr const char *kLastEnd = "pt_measurement_last_end_timestamp_seconds";
+
+// A series line for each bucket and four more, about 110 bytes each, per
+// name, and the HELP and TYPE lines.
+constexpr size_t kExpositionSize = kSlots * (kBoundCount + 5) * 128 + 2048;
+
+void seconds(char *out, size_t size, long double ns)
+{
+    formatDuration(out, size, ns, Format::json);
+}
+
+void family(Text &text, const char *name, const char *type, const char *help)
+{
+    append(text, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+}
+
+// Label values are our own slot names, which need no escaping.
+void histogram(Text &text, const char *name, const Tally &t)
+{
+    std::uint64_t below = 0;
+    for (int i = 0; i < kBoundCount; ++i) {
+        below += t.buckets[i];
+        append(text, "%s_bucket{measurement=\"%s\",le=\"%s\"} %llu\n", kDuration, name,
+               kBounds[i].le, static_cast<unsigned long long>(below));
+    }
+    char sum[64];
+    seconds(sum, sizeof sum, static_cast<long double>(t.sumNs));
+    append(text, "%s_bucket{measurement=\"%s\",le=\"+Inf\"} %llu\n", kDuration, name,
+           static_cast<unsigned long long>(t.count));
+    append(text, "%s_sum{measurement=\"%s\"} %s\n", kDuration, name, sum);
+    append(text, "%s_count{measurement=\"%s\"} %llu\n", kDuration, name,
+           static_cast<unsigned long long>(t.count));
+}
+
+// One gauge line per name with records, from `value`.
+template <typename Value>
+void gauge(Text &text, const char *metric, const Totals &totals, Value value)
+{
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (totals.tallies[slot].count == 0)
+            continue;
+        char name[16], number[64];
+        slotName(slot, name, sizeof name);
+        seconds(number, sizeof number, static_cast<long double>(value(totals.tallies[slot])));
+        append(text, "%s{measurement=\"%s\"} %s\n", metric, name, number);
+    }
+}
+
+}
+
+void formatExposition(Text &text, const Totals &totals)
+{
+    family(text, kDuration, "histogram", "Durations of finished measurements, by name.");
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (totals.tallies[slot].count == 0)
+            continue;
+        char name[16];
+        slotName(slot, name, sizeof name);
+        histogram(text, name, totals.tallies[slot]);
+    }
+    family(text, kLast, "gauge", "Duration of the latest finished measurement of each name.");
+    gauge(text, kLast, totals, [](const Tally &t) { return t.lastNs; });
+    family(text, kLastEnd, "gauge",
+           "When the latest measurement of each name ended, in seconds since the epoch.");
+    gauge(text, kLastEnd, totals, [](const Tally &t) { return t.lastEndWallNs; });
+}
+
+Stamp stampBeforeAppend(int dirFd)
+{
+    Stamp stamp;
+    if (textfilePath() != nullptr && stampRecords(dirFd, stamp) != 0)
+        stamp = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    return stamp;
+}
+
+int refreshView(int dirFd, const Stamp &before, const Record *added)
+{
+    const char *path = textfilePath();
+    if (path == nullptr)
+        return 0;
+    StateDir out;
+    if (openTextfileDir(path, out) != 0)
+        return -1;
+    Totals totals;
+    if (updateTotals(dirFd, before, added, totals) != 0)
+        return -1;
+    char *buffer = static_cast<char *>(std::malloc(kExpositionSize));
+    if (buffer == nullptr) {
+        warn("out of memory writing %s", kTextfile);
+        return -1;
+    }
+    Text text{buffer, kExpositionSize};
+    formatExposition(text, totals);
+    // Readable by the collector, which runs as its own user.
+    const int result = text.full ? -1
+                                 : replaceFile(out.fd, kTextfile, {text.data, text.used},
+                                               Sync::None, 0644);
+    if (text.full)
+        warn("%s: too much to write", kTextfile);
+    std::free(buffer);
+    return result;
+}
+
+}
