@@ -45,12 +45,17 @@ void expectNoCxxRuntime(const DynamicInfo &info, const char *path)
     }
 }
 
+// Linked with -lm -lpthread -lrt, kept under --as-needed. The C library
+// has held threads and real-time since glibc 2.34, where -lpthread and
+// -lrt are empty archives: naming their compatibility stubs by file would
+// load two empty libraries in every run.
 TEST(Binary, NeedsThePerformanceLibraryAndTheSystemLibraries)
 {
     const DynamicInfo info = read(PT_BINARY);
-    for (const char *lib : {"libpt.so.1.0", "libm.so.6", "libpthread.so.0", "librt.so.1",
-                            "libc.so.6"})
+    for (const char *lib : {"libpt.so.1.0", "libm.so.6", "libc.so.6"})
         EXPECT_TRUE(has(info.needed, lib)) << lib;
+    for (const char *stub : {"libpthread.so.0", "librt.so.1"})
+        EXPECT_FALSE(has(info.needed, stub)) << stub;
     expectNoCxxRuntime(info, PT_BINARY);
 }
 
