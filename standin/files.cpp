@@ -26,34 +26,25 @@ int failed(const char *what, const char *name, int error)
     return -1;
 }
 
-int openFailed(const char *name)
-{
-    if (errno == ELOOP) {
-        warn("%s is a symbolic link; refused", name);
-        return -1;
-    }
-    return failed("open", name, errno);
-}
-
 // 0 when `st` is a file of ours: regular, one link, owned by the
 // effective user. Another name linked to it would let a write here reach
 // a file that is not ours.
-int checkStat(const struct stat &st, const char *name)
+int checkStat(const struct stat &st, const char *name, const char *outcome = "refused")
 {
     if (S_ISLNK(st.st_mode)) {
-        warn("%s is a symbolic link; refused", name);
+        warn("%s is a symbolic link; %s", name, outcome);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        warn("%s is not a regular file; refused", name);
+        warn("%s is not a regular file; %s", name, outcome);
         return -1;
     }
     if (st.st_nlink != 1) {
-        warn("%s has %ju links; refused", name, static_cast<uintmax_t>(st.st_nlink));
+        warn("%s has %ju links; %s", name, static_cast<uintmax_t>(st.st_nlink), outcome);
         return -1;
     }
     if (st.st_uid != geteuid()) {
-        warn("%s is not owned by the effective user; refused", name);
+        warn("%s is not owned by the effective user; %s", name, outcome);
         return -1;
     }
     return 0;
@@ -64,6 +55,31 @@ int checkOwnFile(int fd, const char *name, struct stat &st)
     if (fstat(fd, &st) != 0)
         return failed("examine", name, errno);
     return checkStat(st, name);
+}
+
+// O_NOFOLLOW answers ELOOP for a symlink.
+int openFailed(const char *name)
+{
+    if (errno != ELOOP)
+        return failed("open", name, errno);
+    warn("%s is a symbolic link; refused", name);
+    return -1;
+}
+
+// Removes a temporary left where a new one is to be made. One a crash
+// left is ours and goes quietly; anything else goes with a word, since
+// someone put it there: only the name goes, never what it links to.
+// Returns 0, or -1 after a message.
+int removeStale(int dirFd, const char *name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed("examine", name, errno);
+    if (unlinkat(dirFd, name, 0) != 0)
+        return failed("remove", name, errno);
+    // Its verdict only chooses between a quiet and a spoken removal.
+    (void)checkStat(st, name, "removed");
+    return 0;
 }
 
 // Opens `name` with `flags` and checks it. Returns the descriptor, or -1
@@ -105,10 +121,12 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
     char last = '\n';
     if (size > 0 && pread(fd, &last, 1, size - 1) != 1)
         return failed("read", name, errno);
-    char newline = '\n';
-    struct iovec parts[2] = {{&newline, 1}, {const_cast<char *>(line.data()), line.size()}};
+    // A torn last line is closed with CAN ("cancel") before its newline:
+    // no reader takes it for whole, though its fields may all be there.
+    char ending[2] = {'\x18', '\n'};
+    struct iovec parts[2] = {{ending, sizeof ending}, {const_cast<char *>(line.data()), line.size()}};
     const int first = last == '\n' ? 1 : 0;
-    const size_t total = line.size() + 1 - first;
+    const size_t total = line.size() + (first ? 0 : sizeof ending);
     ssize_t n;
     while ((n = writev(fd, parts + first, 2 - first)) < 0 && errno == EINTR) {
     }
@@ -201,11 +219,14 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     char temporary[256];
     std::snprintf(temporary, sizeof temporary, ".%s.new", name);
     // O_EXCL: the temporary is always a new file, never one planted under
-    // its name. One left by a crash is unused under the lock: remove it.
+    // its name. One already there is unused, under the lock: remove it.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | kOpen;
     int fd = openat(dirFd, temporary, kCreate, 0600);
-    if (fd < 0 && errno == EEXIST && unlinkat(dirFd, temporary, 0) == 0)
+    if (fd < 0 && errno == EEXIST) {
+        if (removeStale(dirFd, temporary) != 0)
+            return -1;
         fd = openat(dirFd, temporary, kCreate, 0600);
+    }
     if (fd < 0)
         return failed("create", temporary, errno);
 

@@ -14,9 +14,9 @@ namespace pt::perflib {
 
 // Appends `line`, which ends in a newline, with one write, so that
 // concurrent appenders never interleave and the cost does not grow with
-// the file. After a torn last line the write starts with a newline, so
-// the fragment stays a line of its own. All or nothing: a short write is
-// cut back.
+// the file. After a torn last line the write starts by closing it as
+// damaged, so that the fragment stays one skipped line of its own. All
+// or nothing: a short write is cut back.
 [[nodiscard]] int appendLine(int dirFd, const char *name, std::string_view line);
 
 // An append kept open after it was written and synced, so that it can

@@ -304,15 +304,15 @@ TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
     for (const std::string torn : {"trace1 12", "trace1 1000000 1", "t"}) {
         ASSERT_EQ(writeFile(state_ + "/records", torn), 0);
         EXPECT_EQ(run({}, appendOne).status, 0);
-        EXPECT_EQ(readFile(state_ + "/records"), torn + "\ntrace2 7 8\n");
+        EXPECT_EQ(readFile(state_ + "/records"), torn + "\x18\ntrace2 7 8\n");
     }
     ASSERT_EQ(writeFile(state_ + "/records", ""), 0);
     EXPECT_EQ(run({}, appendOne).status, 0);
     EXPECT_EQ(readFile(state_ + "/records"), "trace2 7 8\n") << "no newline before the first line";
 
-    // A short write over a torn line takes its newline back too.
+    // A short write over a torn line takes its closing back too.
     ASSERT_EQ(writeFile(state_ + "/records", "trace1 12"), 0);
-    EXPECT_EQ(run({Call::Writev, "records", 1, 0, 1}, appendOne).status, 1);
+    EXPECT_EQ(run({Call::Writev, "records", 1, 0, 2}, appendOne).status, 1);
     EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
 }
 

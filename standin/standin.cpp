@@ -75,6 +75,10 @@ int showing(const char *operation, int (*show)(int dirFd))
     if (openStateDir(dir) != 0)
         return -1;
     const int result = show(dir.fd);
+    // A perf log that could not be read cannot be written either: its
+    // message has been given once.
+    if (result != 0 && show == showLog)
+        return -1;
     if (lockStateDir(dir, true) != 0)
         return -1;
     logCall(dir.fd, operation, "-", "%s", result == 0 ? "shown" : "failed");
