@@ -282,8 +282,12 @@ TEST_F(StandIn, KilledProcessesLeaveReadableFiles)
     int finished = 0;
     for (int round = 0; round < 150; ++round) {
         std::vector<int> children;
-        for (int i = 0; i < 4; ++i)
-            children.push_back(startProgram(PT_BINARY, work[(round + i) % work.size()], environment));
+        for (int i = 0; i < 4; ++i) {
+            const int pid = startProgram(PT_BINARY, work[(round + i) % work.size()], environment);
+            // A failed start must never reach kill(): kill(-1) signals every process.
+            ASSERT_GT(pid, 0) << "cannot start " << PT_BINARY;
+            children.push_back(pid);
+        }
         usleep(delay(random));
         for (int pid : children)
             kill(pid, SIGKILL);
