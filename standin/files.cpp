@@ -173,6 +173,7 @@ int appendLine(int dirFd, const char *name, std::string_view line)
     const int fd = openAndAppend(dirFd, name, line, start);
     if (fd < 0)
         return -1;
+    // Not durable by promise: what close could report is a sync's to say.
     close(fd);
     return 0;
 }
