@@ -9,10 +9,13 @@ int main(void)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    char text[48];
-    const int n = snprintf(text, sizeof text, "%lld %ld\n", (long long)now.tv_sec, now.tv_nsec);
-    const int fd = open("round_start", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, text, (size_t)n) != n)
+    /* Fixed width, written in place: no truncation, which ext4 would
+     * follow with a flush at close. */
+    char text[24];
+    const long long ns = (long long)now.tv_sec * 1000000000 + now.tv_nsec;
+    const int n = snprintf(text, sizeof text, "%020lld\n", ns);
+    const int fd = open("round_start", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || pwrite(fd, text, (size_t)n, 0) != n)
         return 1;
     return close(fd) == 0 ? 0 : 1;
 }

@@ -127,21 +127,37 @@ int readOpen(int dirFd, OpenTraces &traces)
     return readLines(dirFd, kOpenFile, [&](std::string_view line) { return parseOpen(line, traces); });
 }
 
+namespace {
+
+void openLine(Text &text, int trace, const OpenTrace &open)
+{
+    append(text, "%d %llu %llu%s%s\n", trace, static_cast<unsigned long long>(open.startMono),
+           static_cast<unsigned long long>(open.startWall), open.boot.text[0] != '\0' ? " " : "",
+           open.boot.text);
+}
+
+}
+
 int writeOpen(int dirFd, const OpenTraces &traces)
 {
     char buffer[kSlots * 96];
     Text text{buffer, sizeof buffer};
     for (int trace = 1; trace <= kLastTrace; ++trace)
         if (traces[trace].open)
-            append(text, "%d %llu %llu%s%s\n", trace,
-                   static_cast<unsigned long long>(traces[trace].startMono),
-                   static_cast<unsigned long long>(traces[trace].startWall),
-                   traces[trace].boot.text[0] != '\0' ? " " : "", traces[trace].boot.text);
+            openLine(text, trace, traces[trace]);
     if (text.full) {
         warn("%s: too much to write", kOpenFile);
         return -1;
     }
     return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
+}
+
+int appendOpen(int dirFd, int trace, const OpenTrace &open)
+{
+    char buffer[96];
+    Text text{buffer, sizeof buffer};
+    openLine(text, trace, open);
+    return appendLine(dirFd, kOpenFile, {text.data, text.used});
 }
 
 int removeOpen(int dirFd)

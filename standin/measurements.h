@@ -40,6 +40,10 @@ int readOpen(int dirFd, OpenTraces &traces);
 // Replaces the open traces, unsynced: an open measurement cannot outlive
 // the boot it began in, so a power cut loses nothing by losing the file.
 int writeOpen(int dirFd, const OpenTraces &traces);
+
+// Adds one measurement, not open before, to the table: an append costs
+// far less than a replace, which on ext4 writes the new file back at once.
+int appendOpen(int dirFd, int trace, const OpenTrace &open);
 int removeOpen(int dirFd);
 
 // The slot a record's name stands for, or -1 for a name not ours.

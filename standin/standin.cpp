@@ -115,12 +115,19 @@ int fpBTrace(int trace)
             return -1;
         OpenTrace &open = traces[trace];
         const bool restarted = open.open;
+        // A restart drops the old start first, before the clock is read,
+        // so that the table keeps one line a measurement.
+        if (restarted) {
+            open = {};
+            if (writeOpen(dirFd, traces) != 0)
+                return -1;
+        }
         if (readBootId(open.boot) != 0)
             return -1;
         open.open = true;
         open.startWall = now(CLOCK_REALTIME);
         open.startMono = now(CLOCK_MONOTONIC);
-        if (writeOpen(dirFd, traces) != 0)
+        if (appendOpen(dirFd, trace, open) != 0)
             return -1;
         put(reply.logged, restarted ? "restarted" : "started");
         return 0;

@@ -83,9 +83,9 @@ void formatTime(char *out, size_t size, std::uint64_t wallNs)
     const time_t seconds = static_cast<time_t>(wallNs / 1000000000u);
     struct tm utc;
     gmtime_r(&seconds, &utc);
-    char whole[32];
-    std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(out, size, "%s.%03uZ", whole,
+    // Not strftime: it loads the time zone, from a file, for nothing here.
+    std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<unsigned>(wallNs / 1000000 % 1000));
 }
 

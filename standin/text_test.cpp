@@ -104,4 +104,21 @@ TEST(FormatMs, RoundsToTheNearestMicrosecond)
     }
 }
 
+TEST(FormatTime, IsoUtcWithMilliseconds)
+{
+    const struct {
+        std::uint64_t ns;
+        const char *text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400999999999, "2000-02-29T00:00:00.999Z"},   // milliseconds cut, not rounded
+        {1798613509591420811, "2026-12-30T06:51:49.591Z"},
+    };
+    for (const auto &c : cases) {
+        char out[40];
+        pt::perflib::formatTime(out, sizeof out, c.ns);
+        EXPECT_STREQ(out, c.text) << c.ns;
+    }
+}
+
 }

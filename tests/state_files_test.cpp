@@ -61,7 +61,7 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
         {"records", {{"fpBTrace", "2"}}, {{"fpETrace", "2"}, {"fpShowPerformance"}}},
         {"symbols", {}, {{"fpEnterSymbols"}, {"fpShowSymbols"}}},
         {"perf.log", {}, {{"fpBTrace", "3"}, {"fpShowLog"}}},
-        {".open.new", {}, {{"fpBTrace", "3"}}},
+        {".open.new", {{"fpBTrace", "2"}}, {{"fpETrace", "2"}}},
         {".symbols.new", {}, {{"fpEnterSymbols"}}},
     };
     enum Kind { Fifo, HardLink, Symlink };
