@@ -78,15 +78,37 @@ void formatMs(char *out, size_t size, std::uint64_t ns)
                   static_cast<unsigned long long>(us % 1000));
 }
 
+namespace {
+
+// The date of a day counted from 1970-01-01, in the Gregorian calendar
+// (the civil-from-days method of H. Hinnant).
+void dateOf(std::uint64_t day, std::uint64_t &year, unsigned &month, unsigned &dayOfMonth)
+{
+    const std::uint64_t z = day + 719468;
+    const std::uint64_t era = z / 146097;
+    const unsigned ofEra = static_cast<unsigned>(z - era * 146097);
+    const unsigned yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;
+    const unsigned ofYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * ofYear + 2) / 153;   // months from March
+    dayOfMonth = ofYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = yearOfEra + era * 400 + (month <= 2);
+}
+
+}
+
+// By hand, not gmtime_r or strftime: they load the time zone, from a
+// file, which a UTC time has no use for.
 void formatTime(char *out, size_t size, std::uint64_t wallNs)
 {
-    const time_t seconds = static_cast<time_t>(wallNs / 1000000000u);
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    // Not strftime: it loads the time zone, from a file, for nothing here.
-    std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<unsigned>(wallNs / 1000000 % 1000));
+    const std::uint64_t seconds = wallNs / 1000000000u;
+    std::uint64_t year;
+    unsigned month, day;
+    dateOf(seconds / 86400, year, month, day);
+    const unsigned inDay = static_cast<unsigned>(seconds % 86400);
+    std::snprintf(out, size, "%04llu-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                  static_cast<unsigned long long>(year), month, day, inDay / 3600, inDay / 60 % 60,
+                  inDay % 60, static_cast<unsigned>(wallNs / 1000000 % 1000));
 }
 
 void append(Text &text, const char *format, ...)
