@@ -178,22 +178,30 @@ int appendLine(int dirFd, const char *name, std::string_view line)
     return 0;
 }
 
-int appendDurable(int dirFd, const char *name, std::string_view line, Appended &appended)
+int appendUndoable(int dirFd, const char *name, std::string_view line, Appended &appended)
 {
     off_t start;
     appended.name = name;
     appended.fd = openAndAppend(dirFd, name, line, start);
     if (appended.fd < 0)
         return -1;
+    appended.before = start;
+    return 0;
+}
+
+int appendDurable(int dirFd, const char *name, std::string_view line, Appended &appended)
+{
+    if (appendUndoable(dirFd, name, line, appended) != 0)
+        return -1;
     if (fdatasync(appended.fd) != 0) {
         failed("sync", name, errno);
         // What reached the disk is unknown; take the bytes back anyway, so
         // that a retry does not count the record twice.
-        if (ftruncate(appended.fd, start) != 0)
+        if (ftruncate(appended.fd, appended.before) != 0)
             warn("cannot cut %s back after a failed sync: %s", name, std::strerror(errno));
+        appended.before = -1;
         return -1;
     }
-    appended.before = start;
     return 0;
 }
 

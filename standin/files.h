@@ -24,13 +24,18 @@ namespace pt::perflib {
 struct Appended {
     int fd = -1;
     const char *name = nullptr;
-    off_t before = -1;   // the size before the append; -1 until it is synced
+    off_t before = -1;   // the size before the append; -1 until it is kept
 
     Appended() = default;
     Appended(const Appended &) = delete;
     Appended &operator=(const Appended &) = delete;
     ~Appended();
 };
+
+// appendLine, kept open so that undoAppend can take it back; unsynced.
+// Run it under the exclusive lock, as appendDurable.
+[[nodiscard]] int appendUndoable(int dirFd, const char *name, std::string_view line,
+                                 Appended &appended);
 
 // appendLine, then fdatasync: on 0 the line survives a power cut. Run
 // it under the exclusive lock, which keeps other appends off the file

@@ -30,20 +30,43 @@ bool plainLogLine(std::string_view line)
 
 }
 
-void logCall(int dirFd, const char *operation, const char *argument, const char *outcome, ...)
+namespace {
+
+// "<time> <operation> <argument> <outcome>\n", cut to fit `line`.
+size_t logLine(char (&line)[512], const char *operation, const char *argument,
+               const char *outcome, va_list args)
 {
     char when[40];
     formatTime(when, sizeof when, now(CLOCK_REALTIME));
     char what[256];
+    std::vsnprintf(what, sizeof what, outcome, args);
+    const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, what);
+    return static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+}
+
+}
+
+void logCall(int dirFd, const char *operation, const char *argument, const char *outcome, ...)
+{
+    char line[512];
     va_list args;
     va_start(args, outcome);
-    std::vsnprintf(what, sizeof what, outcome, args);
+    const size_t n = logLine(line, operation, argument, outcome, args);
     va_end(args);
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, what);
     // A log line that cannot be written has had its message; the call
     // it describes still stands.
-    (void)appendLine(dirFd, kLogFile, {line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1});
+    (void)appendLine(dirFd, kLogFile, {line, n});
+}
+
+int logCallUndoable(int dirFd, Appended &logged, const char *operation, const char *argument,
+                    const char *outcome, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, outcome);
+    const size_t n = logLine(line, operation, argument, outcome, args);
+    va_end(args);
+    return appendUndoable(dirFd, kLogFile, {line, n}, logged);
 }
 
 int showLog(int dirFd)

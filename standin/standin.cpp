@@ -34,6 +34,7 @@ struct Number {
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
+    bool inLog = false;   // the body wrote its own log line
 };
 
 template <size_t N>
@@ -59,7 +60,8 @@ int changing(const char *operation, const char *argument, Body body)
         result = body(dir.fd, reply);
         if (result != 0 && reply.logged[0] == '\0')
             put(reply.logged, "failed");
-        logCall(dir.fd, operation, argument, "%s", reply.logged);
+        if (!reply.inLog)
+            logCall(dir.fd, operation, argument, "%s", reply.logged);
     }   // closing the directory releases the lock
     if (result == 0)
         std::fputs(reply.said, stdout);
@@ -109,7 +111,7 @@ extern "C" {
 int fpBTrace(int trace)
 {
     const Number arg(trace);
-    return changing("fpBTrace", arg.text, [trace](int dirFd, Reply &reply) {
+    return changing("fpBTrace", arg.text, [trace, &arg](int dirFd, Reply &reply) {
         OpenTraces traces;
         if (checkTrace("fpBTrace", trace) != 0 || readOpen(dirFd, traces) != 0)
             return -1;
@@ -124,12 +126,24 @@ int fpBTrace(int trace)
         }
         if (readBootId(open.boot) != 0)
             return -1;
+        // Logged before the clock is read, so that the log's write is not
+        // measured, and taken back if the start cannot be kept.
+        Appended logged;
+        const char *outcome = restarted ? "restarted" : "started";
+        const bool inLog = logCallUndoable(dirFd, logged, "fpBTrace", arg.text, "%s", outcome) == 0;
+        reply.inLog = true;   // a log that refused the line has said so once
         open.open = true;
         open.startWall = now(CLOCK_REALTIME);
         open.startMono = now(CLOCK_MONOTONIC);
-        if (appendOpen(dirFd, trace, open) != 0)
+        if (appendOpen(dirFd, trace, open) != 0) {
+            // One that cannot be taken back is followed by the failure.
+            if (inLog) {
+                (void)undoAppend(logged);
+                reply.inLog = false;
+            }
             return -1;
-        put(reply.logged, restarted ? "restarted" : "started");
+        }
+        put(reply.logged, "%s", outcome);
         return 0;
     });
 }

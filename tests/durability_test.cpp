@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <linux/loop.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,28 @@ TEST_F(Failure, ARecordThatCannotBeClosedIsTakenBack)
     EXPECT_EQ(lines(log), 6u) << log;
     EXPECT_TRUE(contains(log, " fpETrace 1 failed\n")) << log;
     EXPECT_EQ(log.find(" fpETrace 1 ended "), log.rfind(" fpETrace 1 ended ")) << log;
+}
+
+// fpBTrace logs its start before it reads the clock; when the start
+// then cannot be kept, the log says it failed and nothing else.
+TEST_F(Failure, ABeginThatCannotBeKeptIsLoggedAsFailed)
+{
+    for (const char *trace : {"1", "2", "3", "4", "5", "6", "7", "8"})
+        ok({"fpBTrace", trace});
+    ok({"fpDestroyPLog"});
+    const std::string open = readFile(state_ + "/open");
+    // Room for the log line, none for the longer line of a new start.
+    const rlim_t limit = open.size() + 60;
+    const Outcome failed = pt({"fpBTrace", "9"}, [limit] {
+        const struct rlimit size{limit, limit};
+        return signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &size) != 0 ? -1 : 0;
+    });
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.starts_with("libpt: cannot append to open: ")) << failed.err;
+    EXPECT_EQ(lines(failed.err), 1u) << failed.err;
+    EXPECT_EQ(readFile(state_ + "/open"), open);
+    const std::string log = readFile(state_ + "/perf.log");
+    EXPECT_TRUE(log.ends_with(" fpBTrace 9 failed\n") && lines(log) == 1) << log;
 }
 
 TEST_F(Failure, ASampleThatCannotBeRecordedClaimsNothing)
