@@ -1,13 +1,46 @@
-/* The floor for start-up cost: a plain-C front end with the same gate,
- * the same table lookup and conversion, linked against the same
- * libraries, making the same single call. */
-#include <limits.h>
+/* The floor for start-up cost: the same front end written in plain C.
+ * The same gate, the same table of commands with their argument rules and
+ * messages, the same listing and access checks, linked the same way,
+ * making the same single call. What pt costs beyond it is what C++ costs. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <unistd.h>
 
+#include "access.h"
 #include "perflib.h"
+
+struct rule {
+    int32_t lowest, highest, absent;
+    const char *refusal;
+};
+
+static const struct rule begin_trace = {1, 128, 128,
+    "Invalid argv[1] - Enter a value between [1-128]"};
+static const struct rule end_trace = {1, 128, 128,
+    "Invalid argv[1] - Enter the same value that you provided in fpBTrace\n"};
+static const struct rule sample = {1, INT32_MAX, 1,
+    "Invalid argv[1] = %d Enter a value greater than 0\n"};
+#define RULE_fpBTrace &begin_trace
+#define RULE_fpETrace &end_trace
+#define RULE_fpSample &sample
+
+/* Local calls, bound on first use, as pt's rows are. */
+#define CALL_TAKING_VALUE(f) static int call_##f(int value) { return f(value); }
+#define CALL_TAKING_NONE(f) static int call_##f(int value) { (void)value; return f(); }
+PT_PERFLIB_FUNCTIONS(CALL_TAKING_VALUE, CALL_TAKING_NONE)
+
+struct command {
+    const char *name;
+    int (*call)(int);
+    const struct rule *rule;
+};
+
+#define ROW_TAKING_VALUE(f) {#f, call_##f, RULE_##f},
+#define ROW_TAKING_NONE(f) {#f, call_##f, NULL},
+static const struct command commands[] = {
+    PT_PERFLIB_FUNCTIONS(ROW_TAKING_VALUE, ROW_TAKING_NONE)
+};
 
 static const char *const listing =
     "Performance tool commands:\n"
@@ -25,25 +58,35 @@ static const char *const listing =
 int main(int argc, char **argv)
 {
     (void)argc;
-    if (getuid() != 0) {
+    if (pt_getUserLevel() != 0) {
         puts("This command can be executed only by root user");
         return 64;
     }
     if (argv[0] == NULL)
         return 0;
-    if (strcasecmp(argv[0], "fpBTrace") == 0) {
-        long value = argv[1] ? strtol(argv[1], NULL, 10) : 128;
-        if (value < 1 || value > 128) {
-            printf("Invalid argv[1] - Enter a value between [1-128]");
-            return 64;
+
+    const struct command *command = NULL;
+    for (size_t i = 0; i < sizeof commands / sizeof commands[0]; ++i)
+        if (strcasecmp(argv[0], commands[i].name) == 0) {
+            command = &commands[i];
+            break;
         }
-        fpBTrace((int)value);
+    if (command == NULL) {
+        fputs(listing, stdout);
         return 0;
     }
-    if (strcasecmp(argv[0], "fpShowLog") == 0) {
-        fpShowLog();
+    if (command->rule == NULL) {
+        command->call(0);
         return 0;
     }
-    fputs(listing, stdout);
+
+    const struct rule *rule = command->rule;
+    long v = argv[1] ? strtol(argv[1], NULL, 10) : rule->absent;
+    int value = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : (int)v;
+    if (value < rule->lowest || value > rule->highest) {
+        printf(rule->refusal, value);
+        return 64;
+    }
+    command->call(value);
     return 0;
 }

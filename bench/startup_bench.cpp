@@ -4,8 +4,8 @@
 //
 //   startup_bench [--check] [--runs N]
 //
-// --check fails when a run of pt costs more than 5% over the floor in
-// instructions, or when a measurement round with a million records costs
+// --check fails when a run of pt costs more instructions than the floor
+// (above 1.00 to two decimals), or when a measurement round with a million records costs
 // more than 10% over one with ten.
 #include <algorithm>
 #include <chrono>
@@ -26,6 +26,12 @@ namespace {
 using namespace pt::test;
 using Args = std::vector<std::string>;
 
+constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
+
+// pt may cost no more than the floor: 1.00 to the bar's two decimals.
+constexpr double kStartUpBar = 1.00;
+constexpr double kStartUpLimit = kStartUpBar + 0.005;
+
 struct Case {
     const char *name;
     Args argv;
@@ -45,7 +51,10 @@ std::string linkDir(const std::string &root, const char *name, const char *binar
     const std::string dir = root + "/" + name;
     mkdir(dir.c_str(), 0755);
     for (const char *command : {"pt", "fpShowLog", "fpBTrace", "fpETrace", "fpShowPerformance"})
-        symlink(binary, (dir + "/" + command).c_str());
+        if (symlink(binary, (dir + "/" + command).c_str()) != 0) {
+            std::perror(dir.c_str());
+            std::exit(2);
+        }
     return dir;
 }
 
@@ -105,8 +114,8 @@ int main(int argc, char **argv)
         }
     }
     if (getuid() != 0) {
-        std::fprintf(stderr, "%s: pt runs its commands for root only; run this as root\n", argv[0]);
-        return 2;
+        std::printf("skipped: this benchmark needs root, since pt runs its commands for root only\n");
+        return kSkipped;
     }
 
     const std::string root = makeTempDir();
@@ -134,8 +143,8 @@ int main(int argc, char **argv)
         std::printf("%-18s %12lld %12lld %7.4f   %10.1f %10.1f %7.3f\n", c.name, ptCount,
                     floorCount, ratio, ptWall, floorWall, ptWall / floorWall);
     }
-    std::printf("worst instruction ratio: %.4f (target 1.05, stretch 1.02)\n\n", worst);
-    if (worst > 1.05)
+    std::printf("worst instruction ratio: %.4f (at most %.2f)\n\n", worst, kStartUpBar);
+    if (worst >= kStartUpLimit)
         failed = true;
 
     std::printf("Stand-in: a fpBTrace/fpETrace round and fpShowPerformance as records grow\n");
