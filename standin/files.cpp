@@ -193,7 +193,8 @@ int appendDurable(int dirFd, const char *name, std::string_view line, Appended &
 {
     if (appendUndoable(dirFd, name, line, appended) != 0)
         return -1;
-    if (fdatasync(appended.fd) != 0) {
+    // A file that was empty may be new: its name must reach the disk too.
+    if (fdatasync(appended.fd) != 0 || (appended.before == 0 && fsync(dirFd) != 0)) {
         failed("sync", name, errno);
         // What reached the disk is unknown; take the bytes back anyway, so
         // that a retry does not count the record twice.
