@@ -115,6 +115,9 @@ int fpBTrace(int trace)
         OpenTraces traces;
         if (checkTrace("fpBTrace", trace) != 0 || readOpen(dirFd, traces) != 0)
             return -1;
+        BootId boot;
+        if (readBootId(boot) != 0)
+            return -1;
         OpenTrace &open = traces[trace];
         const bool restarted = open.open;
         // A restart drops the old start first, before the clock is read,
@@ -124,8 +127,7 @@ int fpBTrace(int trace)
             if (writeOpen(dirFd, traces) != 0)
                 return -1;
         }
-        if (readBootId(open.boot) != 0)
-            return -1;
+        open.boot = boot;
         // Logged before the clock is read, so that the log's write is not
         // measured, and taken back if the start cannot be kept.
         Appended logged;

@@ -2,6 +2,7 @@
 // and the quiet commands on an empty directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,24 @@ TEST_F(Measurement, ARoundAroundASleepIsTimedFromBothSides)
     const std::string shown = ok({"fpShowPerformance"});
     EXPECT_TRUE(contains(shown, "\ntrace3              1 ")) << shown;
     EXPECT_TRUE(shown.ends_with(std::string(" ") + text + "\n")) << text << " in\n" << shown;
+}
+
+// Beginning an open measurement again times it from the new start, and
+// the table keeps one line a measurement.
+TEST_F(Measurement, ARestartTimesFromTheNewStart)
+{
+    ok({"fpBTrace", "3"});
+    ok({"fpBTrace", "4"});
+    usleep(50000);
+    const auto restarted = std::chrono::steady_clock::now();
+    ok({"fpBTrace", "3"});
+    const std::string open = readFile(state_ + "/open");
+    EXPECT_EQ(lines(open), 2u) << open;
+    EXPECT_TRUE(open.starts_with("4 ")) << open;
+    const double ms = printedMs(ok({"fpETrace", "3"}), 3);
+    const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - restarted;
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, since.count());
 }
 
 // Purging and destroying nothing is no error and needs no warning.
