@@ -296,8 +296,20 @@ int openLines(LineReader &reader, int dirFd, const char *name)
     struct stat st;
     if (checkOwnFile(reader.fd, name, st) != 0)
         return -1;
+    reader.size = st.st_size;
     reader.left = st.st_size;
     return 1;
+}
+
+int rewindLines(LineReader &reader)
+{
+    if (lseek(reader.fd, 0, SEEK_SET) != 0)
+        return failed("read", reader.name, errno);
+    reader.left = reader.size;
+    reader.begin = reader.end = 0;
+    reader.skipping = false;
+    reader.skipped = 0;
+    return 0;
 }
 
 int nextLine(LineReader &reader, std::string_view &line)

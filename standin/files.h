@@ -67,6 +67,7 @@ struct LineReader {
     static constexpr size_t kSize = 64 * 1024;
     int fd = -1;
     const char *name = nullptr;
+    off_t size = 0;          // the snapshot's size
     off_t left = 0;          // bytes of the snapshot not read yet
     size_t begin = 0;
     size_t end = 0;
@@ -83,6 +84,10 @@ struct LineReader {
 // Opens `name` for reading. Returns 1 if it is there, 0 if it is absent,
 // -1 on error (a message has been written).
 [[nodiscard]] int openLines(LineReader &reader, int dirFd, const char *name);
+
+// Back to the snapshot's first line, for another pass over the same
+// bytes. Returns 0, or -1 after a message.
+[[nodiscard]] int rewindLines(LineReader &reader);
 
 // The next complete line, without its newline. Returns 1 for a line, 0
 // at the end and -1 on a read error (a message has been written): an

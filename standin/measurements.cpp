@@ -48,20 +48,6 @@ bool parseOpen(std::string_view line, OpenTraces &traces)
     return true;
 }
 
-bool addToSummary(const Record &record, Summaries &summaries)
-{
-    Summary &s = summaries[record.slot];
-    if (s.total + record.elapsedNs < s.total)
-        return false;
-    ++s.count;
-    s.total += record.elapsedNs;
-    if (record.elapsedNs < s.min)
-        s.min = record.elapsedNs;
-    if (record.elapsedNs > s.max)
-        s.max = record.elapsedNs;
-    return true;
-}
-
 }
 
 void slotName(int slot, char *out, size_t size)
@@ -180,38 +166,6 @@ int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t end
 int removeRecords(int dirFd)
 {
     return removeFile(dirFd, kRecordFile);
-}
-
-int summarize(int dirFd, Summaries &summaries)
-{
-    summaries = {};
-    return readRecords(dirFd, [&](const Record &record) { return addToSummary(record, summaries); });
-}
-
-void printSummaries(const Summaries &summaries)
-{
-    bool any = false;
-    for (const Summary &s : summaries)
-        any = any || s.count > 0;
-    if (!any) {
-        std::puts("No measurements recorded.");
-        return;
-    }
-    std::printf("%-10s %10s %14s %12s %12s %12s\n", "name", "count", "total_ms", "min_ms",
-                "mean_ms", "max_ms");
-    for (int slot = 0; slot < kSlots; ++slot) {
-        const Summary &s = summaries[slot];
-        if (s.count == 0)
-            continue;
-        char name[16], total[32], min[32], mean[32], max[32];
-        slotName(slot, name, sizeof name);
-        formatMs(total, sizeof total, s.total);
-        formatMs(min, sizeof min, s.min);
-        formatMs(mean, sizeof mean, s.total / s.count);
-        formatMs(max, sizeof max, s.max);
-        std::printf("%-10s %10llu %14s %12s %12s %12s\n", name,
-                    static_cast<unsigned long long>(s.count), total, min, mean, max);
-    }
 }
 
 }

@@ -82,18 +82,4 @@ int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t end
                  Appended &appended);
 int removeRecords(int dirFd);
 
-struct Summary {
-    std::uint64_t count = 0;
-    std::uint64_t total = 0;
-    std::uint64_t min = UINT64_MAX;
-    std::uint64_t max = 0;
-};
-using Summaries = std::array<Summary, kSlots>;
-
-// Folds every record into its slot's summary.
-int summarize(int dirFd, Summaries &summaries);
-
-// Prints the summaries, or one line saying there are none.
-void printSummaries(const Summaries &summaries);
-
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "files.h"
+#include "output.h"
 #include "text.h"
 
 namespace pt::perflib {
@@ -69,19 +70,56 @@ int logCallUndoable(int dirFd, Appended &logged, const char *operation, const ch
     return appendUndoable(dirFd, kLogFile, {line, n}, logged);
 }
 
+namespace {
+
+constexpr Column kLogColumns[] = {
+    {"time", "time", false},
+    {"operation", "operation", false},
+    {"argument", "argument", false},
+    {"outcome", "outcome", false},
+};
+constexpr int kLogColumnCount = sizeof kLogColumns / sizeof kLogColumns[0];
+
+// "<time> <operation> <argument> <outcome>", the outcome in words.
+bool logFields(std::string_view line, std::string_view (&cells)[kLogColumnCount])
+{
+    for (int i = 0; i + 1 < kLogColumnCount; ++i) {
+        const size_t space = line.find(' ');
+        if (space == 0 || space == std::string_view::npos)
+            return false;
+        cells[i] = {line.data(), space};
+        line.remove_prefix(space + 1);
+    }
+    cells[kLogColumnCount - 1] = line;
+    return true;
+}
+
+}
+
 int showLog(int dirFd)
 {
+    Format format;
+    if (readFormat(format) != 0)
+        return -1;
+    if (format != Format::table)
+        printListStart(stdout, format, "log", kLogColumns, kLogColumnCount);
     size_t shown = 0;
     const int result = readLines(dirFd, kLogFile, [&](std::string_view line) {
-        if (!plainLogLine(line))
+        std::string_view cells[kLogColumnCount];
+        if (!plainLogLine(line) || !logFields(line, cells))
             return false;
-        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+        if (format == Format::table)
+            std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+        else
+            printListRow(stdout, format, kLogColumns, cells, kLogColumnCount, shown == 0);
         ++shown;
         return true;
     });
+    if (format != Format::table)
+        printListEnd(stdout, format);
     if (result != 0)
         return -1;
-    if (shown == 0)
+    if (shown == 0 && format == Format::table)
         std::puts("The perf log is empty.");
     return 0;
 }

@@ -12,8 +12,11 @@
 #include <ctime>
 
 #include "measurements.h"
+#include "metrics.h"
 #include "perf_log.h"
+#include "performance.h"
 #include "perflib.h"
+#include "prometheus.h"
 #include "report.h"
 #include "sample.h"
 #include "state_dir.h"
@@ -31,10 +34,13 @@ struct Number {
 
 // What a call that changes the state says: a line for stdout, printed
 // once the lock is released, and its outcome in the perf log.
+// `after` is the result of what follows a success and cannot undo it,
+// as the Prometheus view after a record.
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
     bool inLog = false;   // the body wrote its own log line
+    int after = 0;
 };
 
 template <size_t N>
@@ -65,7 +71,7 @@ int changing(const char *operation, const char *argument, Body body)
     }   // closing the directory releases the lock
     if (result == 0)
         std::fputs(reply.said, stdout);
-    return result;
+    return result != 0 ? result : reply.after;
 }
 
 // Runs a show without the lock: a show whose reader stalls (a pager, an
@@ -95,12 +101,15 @@ int checkTrace(const char *operation, int trace)
     return -1;
 }
 
-int showPerformance(int dirFd)
+// What purging performance data and destroying share: the totals go
+// before the records, so that no totals outlive the records they sum.
+int removeMeasurements(int dirFd, Reply &reply)
 {
-    Summaries summaries;
-    if (summarize(dirFd, summaries) != 0)
+    const int totals = removeTotals(dirFd);
+    const int records = removeRecords(dirFd);
+    if (totals != 0 || records != 0)
         return -1;
-    printSummaries(summaries);
+    reply.after = refreshView(dirFd, Stamp{}, nullptr);
     return 0;
 }
 
@@ -181,6 +190,7 @@ int fpETrace(int trace)
         const std::uint64_t elapsed = end - open.startMono;
         // Synced before it is closed and before it is shown: a crash in
         // between can leave the measurement open, never lose the record.
+        const Stamp before = stampBeforeAppend(dirFd);
         Appended record;
         if (appendRecord(dirFd, trace, elapsed, endWall, record) != 0)
             return -1;
@@ -191,6 +201,9 @@ int fpETrace(int trace)
             (void)undoAppend(record);
             return -1;
         }
+        // The end was taken first: none of this is measured.
+        const Record done{trace, elapsed, endWall};
+        reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         put(reply.said, "Measurement %d: %s ms\n", trace, ms);
@@ -217,9 +230,12 @@ int fpSample(int units)
     const std::uint64_t elapsed = now(CLOCK_MONOTONIC) - start;
     const std::uint64_t endWall = now(CLOCK_REALTIME);
     return changing("fpSample", arg.text, [=](int dirFd, Reply &reply) {
+        const Stamp before = stampBeforeAppend(dirFd);
         Appended record;
         if (appendRecord(dirFd, kSampleSlot, elapsed, endWall, record) != 0)
             return -1;
+        const Record done{kSampleSlot, elapsed, endWall};
+        reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         put(reply.said, "Sample program: %d units in %s ms\n", units, ms);
@@ -264,7 +280,7 @@ int fpPurgeSymbols(void)
 int fpPurgePerformance(void)
 {
     return changing("fpPurgePerformance", "-", [](int dirFd, Reply &reply) {
-        if (removeRecords(dirFd) != 0)
+        if (removeMeasurements(dirFd, reply) != 0)
             return -1;
         put(reply.said, "Performance data purged.\n");
         put(reply.logged, "purged");
@@ -289,9 +305,9 @@ int fpDestroy(void)
             ended += trace.open;
         // Each is removed even when one before it failed.
         const int open = removeOpen(dirFd);
-        const int records = removeRecords(dirFd);
+        const int measurements = removeMeasurements(dirFd, reply);
         const int symbols = removeSymbols(dirFd);
-        if (open != 0 || records != 0 || symbols != 0)
+        if (open != 0 || measurements != 0 || symbols != 0)
             return -1;
         put(reply.said, "Destroyed: %d open measurement%s ended unrecorded; "
             "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");

@@ -1,6 +1,7 @@
 #include "statistics.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace pt::perflib {
 
@@ -27,10 +28,12 @@ std::uint64_t bucketValue(int bucket)
 
 void addValue(Figures &figures, std::uint64_t value)
 {
+    if (figures.count == 0 || value < figures.min)
+        figures.min = value;
+    if (figures.count < kExactValues)
+        figures.values[figures.count] = value;
     ++figures.count;
     figures.total += value;
-    if (value < figures.min)
-        figures.min = value;
     if (value > figures.max)
         figures.max = value;
     const long double x = static_cast<long double>(value);
@@ -57,10 +60,13 @@ long double deviationOf(const Figures &figures)
 
 namespace {
 
-// The value of rank `rank` (0 is the smallest), as the histogram knows it.
-// The extremes are known exactly, and no estimate lies outside them.
+// The value of rank `rank` (0 is the smallest): exact where the values
+// are kept, else as the histogram knows it. The extremes are known
+// exactly, and no estimate lies outside them.
 std::uint64_t valueAtRank(const Figures &figures, std::uint64_t rank)
 {
+    if (figures.sorted && figures.count <= kExactValues)
+        return figures.values[rank];
     if (rank == 0)
         return figures.min;
     if (rank + 1 >= figures.count)
@@ -76,6 +82,21 @@ std::uint64_t valueAtRank(const Figures &figures, std::uint64_t rank)
     return figures.max;
 }
 
+int compareValues(const void *a, const void *b)
+{
+    const auto x = *static_cast<const std::uint64_t *>(a);
+    const auto y = *static_cast<const std::uint64_t *>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}
+
+void settle(Figures &figures)
+{
+    if (figures.count > kExactValues || figures.sorted)
+        return;
+    std::qsort(figures.values.data(), figures.count, sizeof figures.values[0], compareValues);
+    figures.sorted = true;
 }
 
 long double percentileOf(const Figures &figures, double p)

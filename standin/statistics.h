@@ -1,6 +1,7 @@
 // Figures of a set of durations in nanoseconds, in fixed memory: count,
 // total, min and max exactly, mean and standard deviation to long double
-// precision, percentiles from a log-linear histogram.
+// precision, percentiles exactly for small sets and from a log-linear
+// histogram beyond.
 #pragma once
 
 #include <array>
@@ -14,14 +15,20 @@ inline constexpr int kSubBits = 7;
 inline constexpr int kSubBuckets = 1 << kSubBits;
 inline constexpr int kBuckets = (64 - kSubBits + 1) * kSubBuckets;
 
+// Sets up to this size keep their values, for exact percentiles.
+inline constexpr int kExactValues = 1024;
+
+// All zero is empty, so that many can come from calloc.
 struct Figures {
     std::uint64_t count = 0;
     unsigned __int128 total = 0;
-    std::uint64_t min = UINT64_MAX;
+    std::uint64_t min = 0;
     std::uint64_t max = 0;
     long double mean = 0;   // Welford's running mean and sum of squared deviations
     long double m2 = 0;
     std::array<std::uint64_t, kBuckets> buckets{};
+    std::array<std::uint64_t, kExactValues> values{};   // the first values, as they came
+    bool sorted = false;
 };
 
 int bucketOf(std::uint64_t value);
@@ -36,8 +43,12 @@ long double meanOf(const Figures &figures);
 // The sample standard deviation; 0 for fewer than two values.
 long double deviationOf(const Figures &figures);
 
+// Sorts the values kept, once all are in; percentileOf is exact after it.
+void settle(Figures &figures);
+
 // The p-th percentile (0 to 100), interpolated between the two nearest
-// ranks as most statistics tools do; within 0.4% of the exact figure.
+// ranks as most statistics tools do: exact for a settled set of up to
+// kExactValues, else within 0.4%.
 long double percentileOf(const Figures &figures, double p);
 
 }

@@ -24,12 +24,22 @@ double exactPercentile(std::vector<std::uint64_t> values, double p)
                                * (position - below);
 }
 
-std::unique_ptr<Figures> figuresOf(const std::vector<std::uint64_t> &values)
+// Settled, percentiles come from the values kept where there are few;
+// unsettled, always from the histogram.
+std::unique_ptr<Figures> figuresOf(const std::vector<std::uint64_t> &values, bool settled)
 {
     auto figures = std::make_unique<Figures>();
     for (std::uint64_t value : values)
         addValue(*figures, value);
+    if (settled)
+        settle(*figures);
     return figures;
+}
+
+// Exact where the values were kept, else within 1%.
+double allowed(const Figures &f, double exact)
+{
+    return f.sorted ? 1e-6 : exact * 0.01;
 }
 
 struct Known {
@@ -54,27 +64,33 @@ TEST(Statistics, FiguresOfKnownSets)
         {"1 to 100 ms", hundred, 5050000000, 1000000, 100000000, 50500000, 29011491.975882,
          50500000, 95050000, 99010000},
     };
-    for (const Known &c : cases) {
-        const auto f = figuresOf(c.values);
+    for (const Known &c : cases)
+    for (bool settled : {true, false}) {
+        const auto f = figuresOf(c.values, settled);
         EXPECT_EQ(f->count, c.values.size()) << c.what;
         EXPECT_EQ(static_cast<std::uint64_t>(f->total), c.total) << c.what;
         EXPECT_EQ(f->min, c.min) << c.what;
         EXPECT_EQ(f->max, c.max) << c.what;
         EXPECT_NEAR(static_cast<double>(meanOf(*f)), c.mean, 1) << c.what;
         EXPECT_NEAR(static_cast<double>(deviationOf(*f)), c.deviation, 1e-3) << c.what;
-        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 50)), c.median, c.median * 0.01)
-            << c.what;
-        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 95)), c.p95, c.p95 * 0.01) << c.what;
-        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 99)), c.p99, c.p99 * 0.01) << c.what;
+        EXPECT_EQ(f->sorted, settled) << c.what;
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 50)), c.median, allowed(*f, c.median))
+            << c.what << (settled ? ", exact" : ", from the histogram");
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 95)), c.p95, allowed(*f, c.p95))
+            << c.what << (settled ? ", exact" : ", from the histogram");
+        EXPECT_NEAR(static_cast<double>(percentileOf(*f, 99)), c.p99, allowed(*f, c.p99))
+            << c.what << (settled ? ", exact" : ", from the histogram");
     }
 }
 
 TEST(Statistics, EqualValuesHaveNoSpreadAndExactPercentiles)
 {
     // Ten million equal values: no rounding may creep into the spread.
-    Figures f;
+    auto owned = std::make_unique<Figures>();
+    Figures &f = *owned;
     for (int i = 0; i < 10000000; ++i)
         addValue(f, 987654321);
+    settle(f);
     EXPECT_EQ(deviationOf(f), 0);
     EXPECT_EQ(meanOf(f), 987654321);
     for (double p : {50.0, 95.0, 99.0})
@@ -97,14 +113,18 @@ TEST(Statistics, PercentilesStayWithinOnePercentOverWideSpreads)
         {"small exact values", [&] { return small(random); }},
     };
     for (const Spread &s : spreads)
-        for (size_t n : {2u, 3u, 10u, 101u, 5000u}) {
+        for (size_t n : {2u, 3u, 10u, 101u, 1024u, 1025u, 5000u}) {
             std::vector<std::uint64_t> values(n);
             std::generate(values.begin(), values.end(), s.draw);
-            const auto f = figuresOf(values);
-            for (double p : {50.0, 95.0, 99.0}) {
-                const double exact = exactPercentile(values, p);
-                EXPECT_NEAR(static_cast<double>(percentileOf(*f, p)), exact, exact * 0.01 + 0.5)
-                    << s.what << ", " << n << " values, p" << p;
+            for (bool settled : {true, false}) {
+                const auto f = figuresOf(values, settled);
+                EXPECT_EQ(f->sorted, settled && n <= kExactValues);
+                for (double p : {50.0, 95.0, 99.0}) {
+                    const double exact = exactPercentile(values, p);
+                    EXPECT_NEAR(static_cast<double>(percentileOf(*f, p)), exact,
+                                f->sorted ? exact * 1e-12 : exact * 0.01 + 0.5)
+                        << s.what << ", " << n << " values, p" << p;
+                }
             }
         }
 }

@@ -10,7 +10,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include "demangle.h"
 #include "files.h"
+#include "output.h"
 #include "report.h"
 #include "text.h"
 
@@ -177,27 +179,95 @@ int enterSymbols(int dirFd, size_t &count)
     return 0;
 }
 
-int showSymbols(int dirFd)
+namespace {
+
+constexpr Column kSymbolColumns[] = {
+    {"address", "address", false},
+    {"size", "size", true},
+    {"name", "name", false},
+    {"mangled", "mangled", false},
+};
+constexpr int kSymbolColumnCount = sizeof kSymbolColumns / sizeof kSymbolColumns[0];
+
+// Passes each symbol of the snapshot to `take` as its cells: address,
+// size, the name as people read it and as the symbol table has it.
+// Returns how many lines were damaged, or -1 after a message.
+template <typename Take>
+long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
 {
-    size_t shown = 0;
-    const int result = readLines(dirFd, kSymbolFile, [&](std::string_view line) {
+    long bad = 0;
+    std::string_view line;
+    int got;
+    while ((got = nextLine(reader, line)) > 0) {
         std::string_view f[3];
         std::uint64_t address, size;
         if (!splitFields(line, f) || !parseHex(f[0], address) || !parseDecimal(f[1], size)
-            || !plainName(f[2]))
-            return false;
-        const std::string_view name = f[2];
-        if (shown++ == 0)
-            std::printf("%-18s %8s  %s\n", "address", "size", "name");
-        std::printf("0x%016llx %8llu  %.*s\n", static_cast<unsigned long long>(address),
-                    static_cast<unsigned long long>(size), static_cast<int>(name.size()),
-                    name.data());
-        return true;
-    });
-    if (result != 0)
+            || !plainName(f[2])) {
+            ++bad;
+            continue;
+        }
+        char addressText[24], sizeText[24];
+        std::snprintf(addressText, sizeof addressText, "0x%016llx",
+                      static_cast<unsigned long long>(address));
+        std::snprintf(sizeText, sizeof sizeText, "%llu", static_cast<unsigned long long>(size));
+        const std::string_view cells[kSymbolColumnCount] = {addressText, sizeText,
+                                                            demangled(demangler, f[2]), f[2]};
+        take(cells);
+    }
+    return got < 0 ? -1 : bad + static_cast<long>(reader.skipped);
+}
+
+}
+
+int showSymbols(int dirFd)
+{
+    Format format;
+    if (readFormat(format) != 0)
         return -1;
-    if (shown == 0)
-        std::puts("No symbols entered.");
+    LineReader reader;
+    const int there = openLines(reader, dirFd, kSymbolFile);
+    if (there < 0)
+        return -1;
+    Demangler demangler;
+    if (there > 0)
+        openDemangler(demangler);
+
+    // The table's widths follow the data: a first pass over the same
+    // snapshot finds them, so that nothing is held but one line.
+    size_t widths[kSymbolColumnCount] = {};
+    long count = 0;
+    if (format == Format::table) {
+        std::string_view titles[kSymbolColumnCount];
+        for (int i = 0; i < kSymbolColumnCount; ++i)
+            titles[i] = kSymbolColumns[i].title;
+        widen(widths, titles, kSymbolColumnCount);
+        if (there > 0 && (eachSymbol(reader, demangler, [&](const std::string_view *cells) {
+                              widen(widths, cells, kSymbolColumnCount);
+                              ++count;
+                          }) < 0
+                          || rewindLines(reader) != 0))
+            return -1;
+        if (count == 0) {
+            std::puts("No symbols entered.");
+        } else {
+            printTableRow(stdout, kSymbolColumns, widths, titles, kSymbolColumnCount);
+        }
+    } else {
+        printListStart(stdout, format, "symbols", kSymbolColumns, kSymbolColumnCount);
+    }
+    long shown = 0;
+    const long bad = there == 0 ? 0 : eachSymbol(reader, demangler, [&](const std::string_view *cells) {
+        if (format == Format::table)
+            printTableRow(stdout, kSymbolColumns, widths, cells, kSymbolColumnCount);
+        else
+            printListRow(stdout, format, kSymbolColumns, cells, kSymbolColumnCount, shown == 0);
+        ++shown;
+    });
+    if (format != Format::table)
+        printListEnd(stdout, format);
+    if (bad < 0)
+        return -1;
+    warnSkipped(kSymbolFile, static_cast<size_t>(bad));
     return 0;
 }
 

@@ -106,7 +106,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
     const std::string printed = cut.out.substr(0, cut.out.find("--\n"));
     ASSERT_TRUE(printed.starts_with("Measurement 5: ")) << cut.out;
     const std::string shown = cut.out.substr(printed.size() + 3);
-    EXPECT_TRUE(contains(shown, "\ntrace5              1 ")) << "lost in the cut:\n" << shown;
+    EXPECT_EQ(countOf(shown, "trace5"), "1") << "lost in the cut:\n" << shown;
 }
 
 class Failure : public StandInFixture {};
@@ -128,7 +128,7 @@ TEST_F(Failure, ARecordThatCannotBeClosedIsTakenBack)
     EXPECT_EQ(readFile(state_ + "/records"), "");
     ASSERT_EQ(rmdir((state_ + "/.open.new").c_str()), 0);
     EXPECT_TRUE(ok({"fpETrace", "1"}).starts_with("Measurement 1: "));
-    EXPECT_TRUE(contains(ok({"fpShowPerformance"}), "\ntrace1              1 "));
+    EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace1"), "1");
     const std::string log = ok({"fpShowLog"});
     EXPECT_EQ(lines(log), 6u) << log;
     EXPECT_TRUE(contains(log, " fpETrace 1 failed\n")) << log;

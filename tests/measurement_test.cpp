@@ -15,7 +15,7 @@ using namespace pt::test;
 using Measurement = StandInFixture;
 
 constexpr const char *kHeader =
-    "name            count       total_ms       min_ms      mean_ms       max_ms\n";
+    "name      count  mean_ms  stddev_ms  min_ms  median_ms  p95_ms  p99_ms  max_ms  total_ms\n";
 
 // The elapsed milliseconds that fpETrace printed, or -1.
 double printedMs(const std::string &out, int trace)
@@ -37,9 +37,9 @@ TEST_F(Measurement, FiguresOfAnUnevenSet)
                         "sample 7000500 5\n"), 0);
     EXPECT_EQ(ok({"fpShowPerformance"}),
               std::string(kHeader)
-                  + "sample              1          7.001        7.001        7.001        7.001\n"
-                    "trace5              3         12.235        1.235        4.078        9.000\n"
-                    "trace128            1          0.000        0.000        0.000        0.000\n");
+                  + "sample        1    7.001      0.000   7.001      7.001   7.001   7.001   7.001     7.001\n"
+                    "trace5        3    4.078      4.280   1.235      2.000   8.300   8.860   9.000    12.235\n"
+                    "trace128      1    0.000      0.000   0.000      0.000   0.000   0.000   0.000     0.000\n");
 }
 
 TEST_F(Measurement, EveryTraceValueMakesARound)
@@ -57,9 +57,9 @@ TEST_F(Measurement, EveryTraceValueMakesARound)
 
     const std::string shown = ok({"fpShowPerformance"});
     EXPECT_EQ(lines(shown), 5u) << shown;
-    for (const char *row : {"\ntrace1              1 ", "\ntrace99             1 ",
-                            "\ntrace100            1 ", "\ntrace128            3 "})
-        EXPECT_TRUE(contains(shown, row)) << row << " in\n" << shown;
+    for (const auto &[name, count] : std::vector<std::pair<const char *, const char *>>{
+             {"trace1", "1"}, {"trace99", "1"}, {"trace100", "1"}, {"trace128", "3"}})
+        EXPECT_EQ(countOf(shown, name), count) << name << " in\n" << shown;
 }
 
 TEST_F(Measurement, ARoundAroundASleepIsTimedFromBothSides)
@@ -73,7 +73,7 @@ TEST_F(Measurement, ARoundAroundASleepIsTimedFromBothSides)
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", ms);
     const std::string shown = ok({"fpShowPerformance"});
-    EXPECT_TRUE(contains(shown, "\ntrace3              1 ")) << shown;
+    EXPECT_EQ(countOf(shown, "trace3"), "1") << shown;
     EXPECT_TRUE(shown.ends_with(std::string(" ") + text + "\n")) << text << " in\n" << shown;
 }
 

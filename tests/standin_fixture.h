@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ inline size_t lines(const std::string &text)
     for (char c : text)
         n += c == '\n';
     return n;
+}
+
+// The cells of the performance table's row for `name`, split at blanks;
+// empty when there is none.
+inline std::vector<std::string> rowOf(const std::string &shown, const std::string &name)
+{
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::vector<std::string> row;
+        for (std::string cell; cells >> cell;)
+            row.push_back(cell);
+        if (!row.empty() && row[0] == name)
+            return row;
+    }
+    return {};
+}
+
+// The count the performance table shows for `name`; "" for none.
+inline std::string countOf(const std::string &shown, const std::string &name)
+{
+    const std::vector<std::string> row = rowOf(shown, name);
+    return row.size() > 1 ? row[1] : "";
 }
 
 class StandInFixture : public ::testing::Test {

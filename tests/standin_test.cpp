@@ -85,7 +85,7 @@ TEST_F(StandIn, BeginningAnOpenMeasurementRestartsIt)
     ok({"fpBTrace", "3"});
     ok({"fpETrace", "3"});
     EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpBTrace 3 restarted\n"));
-    EXPECT_TRUE(contains(ok({"fpShowPerformance"}), "\ntrace3              1 "));
+    EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace3"), "1");
 }
 
 TEST_F(StandIn, SampleRefusesMoreThanItCanRunInReasonableTime)
@@ -176,8 +176,12 @@ TEST_F(StandIn, DamagedStateFilesAreReadAroundTheirBadLines)
     const Outcome shown = pt({"fpShowPerformance"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "libpt: records: skipped 9 damaged lines\n");
-    EXPECT_TRUE(contains(shown.out, "\ntrace5              2          4.000        1.000        2.000        3.000\n")) << shown.out;
-    EXPECT_TRUE(contains(shown.out, "\nsample              1          2.000 ")) << shown.out;
+    EXPECT_EQ(rowOf(shown.out, "trace5"),
+              (std::vector<std::string>{"trace5", "2", "2.000", "1.414", "1.000", "2.000", "2.900",
+                                        "2.980", "3.000", "4.000"}))
+        << shown.out;
+    EXPECT_EQ(countOf(shown.out, "sample"), "1") << shown.out;
+    EXPECT_EQ(rowOf(shown.out, "sample").back(), "2.000") << shown.out;
 
     const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
     ASSERT_EQ(writeFile(state_ + "/open", "zzz\n4 1 1 " + boot + "\n" + huge + "\n200 1 1\n"), 0);
@@ -188,7 +192,7 @@ TEST_F(StandIn, DamagedStateFilesAreReadAroundTheirBadLines)
     ASSERT_EQ(writeFile(state_ + "/symbols", "10 4 good\nzz 4 bad\n20 4 bad name\n" + huge), 0);
     const Outcome symbols = pt({"fpShowSymbols"});
     EXPECT_EQ(symbols.err, "libpt: symbols: skipped 3 damaged lines\n");
-    EXPECT_TRUE(contains(symbols.out, "0x0000000000000010        4  good\n")) << symbols.out;
+    EXPECT_TRUE(contains(symbols.out, "\n0x0000000000000010     4  good  good\n")) << symbols.out;
 
     ASSERT_EQ(writeFile(state_ + "/perf.log",
                         "2026-01-01T00:00:00.000Z fpBTrace 5 started\n"
