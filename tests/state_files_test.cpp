@@ -223,7 +223,7 @@ TEST_F(FullDisk, ARecordThatFitsIsTakenBackWhenTheTemporaryDoesNot)
         const Outcome ended = run({"fpETrace", "1"});
         bad += !ended.out.starts_with("Measurement 1: ") || ended.err != "";
         const Outcome shown = run({"fpShowPerformance"});
-        bad += !contains(shown.out, "\ntrace1              1 ");
+        bad += countOf(shown.out, "trace1") != "1";
         if (bad)
             std::fprintf(stderr, "after: %s\n%s\n", describe(ended).c_str(), describe(shown).c_str());
         return bad;
@@ -286,14 +286,15 @@ TEST_F(StateFiles, ATruncatedLastLineIsSkippedAndCostsNothingAfterIt)
               0);
     const Outcome before = run({"fpShowPerformance"});
     EXPECT_EQ(before.err, "libpt: records: skipped 5 damaged lines\n");
-    EXPECT_TRUE(contains(before.out, "\ntrace5              1          1.000 ")) << before.out;
+    EXPECT_EQ(countOf(before.out, "trace5"), "1") << before.out;
+    EXPECT_EQ(rowOf(before.out, "trace5").back(), "1.000") << before.out;
 
     ok({"fpBTrace", "6"});
     ok({"fpETrace", "6"});
     const Outcome after = run({"fpShowPerformance"});
     EXPECT_EQ(after.err, "libpt: records: skipped 5 damaged lines\n");
-    EXPECT_TRUE(contains(after.out, "\ntrace5              1          1.000 ")) << after.out;
-    EXPECT_TRUE(contains(after.out, "\ntrace6              1 ")) << after.out;
+    EXPECT_EQ(rowOf(after.out, "trace5"), rowOf(before.out, "trace5")) << after.out;
+    EXPECT_EQ(countOf(after.out, "trace6"), "1") << after.out;
 }
 
 }
