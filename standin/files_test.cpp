@@ -286,6 +286,25 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
     }
 }
 
+// An end whose record cannot be synced shows and records nothing, and
+// leaves the measurement open, so that a retry records it once.
+TEST_F(Files, AnEndWhoseRecordCannotBeSyncedIsNotShown)
+{
+    const Fault none;
+    ASSERT_EQ(run(none, [](int) { return fpBTrace(5); }).status, 0);
+    const Outcome failed = run({Call::Fdatasync, "records", 1, EIO}, [](int) { return fpETrace(5); });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "libpt: cannot sync records: Input/output error\n");
+    EXPECT_EQ(readFile(state_ + "/records"), records_);
+    const Outcome retried = run(none, [](int) { return fpETrace(5); });
+    EXPECT_TRUE(retried.out.starts_with("Measurement 5: ")) << retried.out << retried.err;
+    const std::string records = readFile(state_ + "/records");
+    ASSERT_TRUE(records.starts_with(records_)) << records;
+    const std::string added = records.substr(records_.size());
+    EXPECT_TRUE(added.starts_with("trace5 ") && added.find('\n') == added.size() - 1) << added;
+}
+
 TEST_F(Files, UnfaultedCallsSucceed)
 {
     const Fault none;
