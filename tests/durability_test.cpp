@@ -87,6 +87,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
         for (const char *trace : {"5", "6"})
             runProgram(PT_BINARY, {"fpBTrace", trace}, environment);
         std::printf("%s", runProgram(PT_BINARY, {"fpETrace", "5"}, environment).out.c_str());
+        std::printf("%s", runProgram(PT_BINARY, {"fpSample", "1"}, environment).out.c_str());
 
         unsigned int flags = kNoLogFlush;
         const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,8 +106,10 @@ TEST_F(PowerCut, APrintedRecordSurvives)
     ASSERT_EQ(cut.status, 0) << cut.err;
     const std::string printed = cut.out.substr(0, cut.out.find("--\n"));
     ASSERT_TRUE(printed.starts_with("Measurement 5: ")) << cut.out;
+    ASSERT_TRUE(contains(printed, "\nSample program: 1 units in ")) << cut.out;
     const std::string shown = cut.out.substr(printed.size() + 3);
     EXPECT_EQ(countOf(shown, "trace5"), "1") << "lost in the cut:\n" << shown;
+    EXPECT_EQ(countOf(shown, "sample"), "1") << "lost in the cut:\n" << shown;
 }
 
 class Failure : public StandInFixture {};
