@@ -33,20 +33,6 @@ bool parseSum(std::string_view text, unsigned __int128 &value)
     return true;
 }
 
-void formatSum(char *out, size_t size, unsigned __int128 value)
-{
-    char digits[40];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    size_t i = 0;
-    for (; i < n && i + 1 < size; ++i)
-        out[i] = digits[n - 1 - i];
-    out[i] = '\0';
-}
-
 // "stamp <device> <inode> <size> <modified ns> <changed ns>"
 bool parseStamp(std::string_view line, Stamp &stamp)
 {
@@ -117,15 +103,19 @@ int writeTotals(int dirFd, const Totals &totals)
         const Tally &t = totals.tallies[slot];
         if (t.count == 0)
             continue;
-        char name[16], sum[48];
+        char name[16];
         slotName(slot, name, sizeof name);
-        formatSum(sum, sizeof sum, t.sumNs);
-        append(text, "%s %llu %s %llu %llu", name, static_cast<unsigned long long>(t.count), sum,
-               static_cast<unsigned long long>(t.lastNs),
-               static_cast<unsigned long long>(t.lastEndWallNs));
-        for (std::uint64_t n : t.buckets)
-            append(text, " %llu", static_cast<unsigned long long>(n));
-        append(text, "\n");
+        appendText(text, name);
+        const unsigned __int128 fields[] = {t.count, t.sumNs, t.lastNs, t.lastEndWallNs};
+        for (unsigned __int128 n : fields) {
+            appendText(text, " ");
+            appendDecimal(text, n);
+        }
+        for (std::uint64_t n : t.buckets) {
+            appendText(text, " ");
+            appendDecimal(text, n);
+        }
+        appendText(text, "\n");
     }
     // Unsynced: after a crash the totals are rebuilt from the records.
     return replaceFile(dirFd, kTotalsFile, {text.data, text.used}, Sync::None);
@@ -179,6 +169,9 @@ int updateTotals(int dirFd, const Stamp &before, const Record *added, Totals &to
     } else if (rebuildTotals(dirFd, totals) != 0) {
         return -1;
     }
+    // No records, no totals: a purge or a destroy leaves none behind.
+    if (totals.stamp == Stamp{})
+        return removeTotals(dirFd);
     return writeTotals(dirFd, totals);
 }
 

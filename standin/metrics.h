@@ -60,8 +60,9 @@ void tally(Totals &totals, const Record &record);
 // Totals matching the records file, whose stamp was `before` when
 // `added` (if not null) was appended: the stored totals with `added`
 // folded in when they match `before`, or else rebuilt from the records
-// file once. Stored again for the next call. Run it under the exclusive
-// lock. Returns 0, or -1 after a message.
+// file once. Stored again for the next call, or removed where there are
+// no records. Run it under the exclusive lock. Returns 0, or -1 after a
+// message.
 [[nodiscard]] int updateTotals(int dirFd, const Stamp &before, const Record *added,
                                Totals &totals);
 

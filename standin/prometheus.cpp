@@ -18,45 +18,61 @@ constexpr const char *kLastEnd = "pt_measurement_last_end_timestamp_seconds";
 // name, and the HELP and TYPE lines.
 constexpr size_t kExpositionSize = kSlots * (kBoundCount + 5) * 128 + 2048;
 
-void seconds(char *out, size_t size, long double ns)
-{
-    formatDuration(out, size, ns, Format::json);
-}
-
 void family(Text &text, const char *name, const char *type, const char *help)
 {
     append(text, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
 
-// Label values are our own slot names, which need no escaping.
-void histogram(Text &text, const char *name, const Tally &t)
+// `<metric><suffix>{measurement="<name>"` then `,le="<le>"` where given,
+// then `} `. Built by hand: the file is rewritten on every record, with
+// a line per bucket. Label values are our own slot names, which need no
+// escaping.
+void series(Text &text, const char *metric, const char *suffix, std::string_view name,
+            const char *le = nullptr)
+{
+    appendText(text, metric);
+    appendText(text, suffix);
+    appendText(text, "{measurement=\"");
+    appendText(text, name);
+    if (le != nullptr) {
+        appendText(text, "\",le=\"");
+        appendText(text, le);
+    }
+    appendText(text, "\"} ");
+}
+
+void histogram(Text &text, std::string_view name, const Tally &t)
 {
     std::uint64_t below = 0;
     for (int i = 0; i < kBoundCount; ++i) {
         below += t.buckets[i];
-        append(text, "%s_bucket{measurement=\"%s\",le=\"%s\"} %llu\n", kDuration, name,
-               kBounds[i].le, static_cast<unsigned long long>(below));
+        series(text, kDuration, "_bucket", name, kBounds[i].le);
+        appendDecimal(text, below);
+        appendText(text, "\n");
     }
-    char sum[64];
-    seconds(sum, sizeof sum, static_cast<long double>(t.sumNs));
-    append(text, "%s_bucket{measurement=\"%s\",le=\"+Inf\"} %llu\n", kDuration, name,
-           static_cast<unsigned long long>(t.count));
-    append(text, "%s_sum{measurement=\"%s\"} %s\n", kDuration, name, sum);
-    append(text, "%s_count{measurement=\"%s\"} %llu\n", kDuration, name,
-           static_cast<unsigned long long>(t.count));
+    series(text, kDuration, "_bucket", name, "+Inf");
+    appendDecimal(text, t.count);
+    appendText(text, "\n");
+    series(text, kDuration, "_sum", name);
+    appendSeconds(text, t.sumNs);
+    appendText(text, "\n");
+    series(text, kDuration, "_count", name);
+    appendDecimal(text, t.count);
+    appendText(text, "\n");
 }
 
-// One gauge line per name with records, from `value`.
+// One gauge line per name with records, from `value`, in seconds.
 template <typename Value>
 void gauge(Text &text, const char *metric, const Totals &totals, Value value)
 {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (totals.tallies[slot].count == 0)
             continue;
-        char name[16], number[64];
+        char name[16];
         slotName(slot, name, sizeof name);
-        seconds(number, sizeof number, static_cast<long double>(value(totals.tallies[slot])));
-        append(text, "%s{measurement=\"%s\"} %s\n", metric, name, number);
+        series(text, metric, "", name);
+        appendSeconds(text, value(totals.tallies[slot]));
+        appendText(text, "\n");
     }
 }
 

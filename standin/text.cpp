@@ -2,65 +2,69 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace pt::perflib {
 
+// A show runs these over every record, so they are kept tight.
 bool splitFields(std::string_view line, std::span<std::string_view> fields)
 {
+    const char *start = line.data();
+    const char *const end = start + line.size();
     size_t taken = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= line.size(); ++i) {
-        const bool atEnd = i == line.size();
-        const char c = atEnd ? ' ' : line[i];
-        if (c != ' ' && (static_cast<unsigned char>(c) < ' ' || c == '\x7f'))
-            return false;
-        if (c != ' ')
+    for (const char *p = start;; ++p) {
+        const unsigned char c = p == end ? ' ' : static_cast<unsigned char>(*p);
+        if (c > ' ' && c != 0x7f)
             continue;
-        if (i == start || taken == fields.size())
+        if (c != ' ' || p == start || taken == fields.size())
             return false;
-        fields[taken++] = {line.data() + start, i - start};
-        start = i + 1;
+        fields[taken++] = {start, static_cast<size_t>(p - start)};
+        if (p == end)
+            return taken == fields.size();
+        start = p + 1;
     }
-    return taken == fields.size();
 }
 
-namespace {
-
-int digitValue(char c, unsigned base)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool parse(std::string_view text, unsigned base, std::uint64_t &value)
+bool parseDecimal(std::string_view text, std::uint64_t &value)
 {
     if (text.empty() || text.size() > 20)
         return false;
     std::uint64_t result = 0;
     for (char c : text) {
-        const int digit = digitValue(c, base);
-        if (digit < 0 || result > (UINT64_MAX - digit) / base)
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit > 9)
             return false;
-        result = result * base + digit;
+        // Nineteen digits always fit: only a twentieth can overflow.
+        if (text.size() < 20)
+            result = result * 10 + digit;
+        else if (__builtin_mul_overflow(result, 10u, &result)
+                 || __builtin_add_overflow(result, digit, &result))
+            return false;
     }
     value = result;
     return true;
 }
 
-}
-
-bool parseDecimal(std::string_view text, std::uint64_t &value)
-{
-    return parse(text, 10, value);
-}
-
 bool parseHex(std::string_view text, std::uint64_t &value)
 {
-    return parse(text, 16, value);
+    if (text.empty() || text.size() > 20)
+        return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return false;
+        if (result >> 60 != 0)
+            return false;
+        result = result << 4 | digit;
+    }
+    value = result;
+    return true;
 }
 
 std::uint64_t now(int clock)
@@ -123,6 +127,54 @@ void append(Text &text, const char *format, ...)
         text.full = true;
     else
         text.used += static_cast<size_t>(n);
+}
+
+void appendText(Text &text, std::string_view piece)
+{
+    if (text.full)
+        return;
+    // One byte stays free, as append leaves room for its terminator.
+    if (piece.size() >= text.size - text.used) {
+        text.full = true;
+        return;
+    }
+    std::memcpy(text.data + text.used, piece.data(), piece.size());
+    text.used += piece.size();
+}
+
+namespace {
+
+// `value` in decimal, right-aligned at the end of `digits`.
+std::string_view decimal(char (&digits)[40], unsigned __int128 value)
+{
+    char *p = digits + sizeof digits;
+    // 128-bit division is slow; most values fit 64 bits.
+    for (; value > UINT64_MAX; value /= 10)
+        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+    std::uint64_t low = static_cast<std::uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low != 0);
+    return {p, static_cast<size_t>(digits + sizeof digits - p)};
+}
+
+}
+
+void appendDecimal(Text &text, unsigned __int128 value)
+{
+    char digits[40];
+    appendText(text, decimal(digits, value));
+}
+
+void appendSeconds(Text &text, unsigned __int128 ns)
+{
+    appendDecimal(text, ns / 1000000000u);
+    char digits[40];
+    const std::string_view fraction = decimal(digits, ns % 1000000000u + 1000000000u);
+    appendText(text, ".");
+    // Past the leading 1 that kept the zeros.
+    appendText(text, {fraction.data() + 1, fraction.size() - 1});
 }
 
 }

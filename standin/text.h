@@ -38,4 +38,10 @@ struct Text {
 };
 [[gnu::format(printf, 2, 3)]] void append(Text &text, const char *format, ...);
 
+// Without printf, for files written on every record.
+void appendText(Text &text, std::string_view piece);
+void appendDecimal(Text &text, unsigned __int128 value);
+// Nanoseconds as seconds with nine decimals, exactly.
+void appendSeconds(Text &text, unsigned __int128 ns);
+
 }

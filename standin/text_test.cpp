@@ -125,4 +125,42 @@ TEST(FormatTime, IsoUtcWithMilliseconds)
     }
 }
 
+// Sums of many records pass 64 bits; digits must come out exact.
+TEST(AppendNumbers, ExactPast64BitsAndStopAtTheEnd)
+{
+    const unsigned __int128 past = (static_cast<unsigned __int128>(1) << 64) + 5;
+    const struct {
+        unsigned __int128 value;
+        const char *decimal;
+        const char *seconds;
+    } cases[] = {
+        {0, "0", "0.000000000"},
+        {7, "7", "0.000000007"},
+        {999999999, "999999999", "0.999999999"},
+        {1000000000, "1000000000", "1.000000000"},
+        {1234567890123, "1234567890123", "1234.567890123"},
+        {UINT64_MAX, "18446744073709551615", "18446744073.709551615"},
+        {past, "18446744073709551621", "18446744073.709551621"},
+        {~static_cast<unsigned __int128>(0), "340282366920938463463374607431768211455",
+         "340282366920938463463374607431.768211455"},
+    };
+    for (const auto &c : cases) {
+        char buffer[64];
+        pt::perflib::Text decimal{buffer, sizeof buffer};
+        pt::perflib::appendDecimal(decimal, c.value);
+        EXPECT_EQ(std::string(decimal.data, decimal.used), c.decimal);
+        char other[64];
+        pt::perflib::Text seconds{other, sizeof other};
+        pt::perflib::appendSeconds(seconds, c.value);
+        EXPECT_EQ(std::string(seconds.data, seconds.used), c.seconds) << c.decimal;
+    }
+    char small[4];
+    pt::perflib::Text text{small, sizeof small};
+    pt::perflib::appendText(text, "abc");
+    EXPECT_FALSE(text.full);
+    pt::perflib::appendText(text, "d");
+    EXPECT_TRUE(text.full) << "one byte stays free, as append leaves it";
+    EXPECT_EQ(text.used, 3u);
+}
+
 }
