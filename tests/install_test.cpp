@@ -127,6 +127,32 @@ TEST(Install, ToolAloneLeavesTheLibraryDirectoryAlone)
     removeTree(stage);
 }
 
+// PT_STANDIN_INSTALL_DIR: an absolute directory as it is, a relative one
+// under the prefix, never under the directory cmake runs in.
+TEST(Install, StandInGoesWhereTheOptionSays)
+{
+    struct Case {
+        const char *option;
+        const char *expected;   // under DESTDIR
+    };
+    const Case cases[] = {
+        {"/opt/perf/lib", "/opt/perf/lib/libpt.so.1.0"},
+        {"lib/pt", "/usr/local/lib/pt/libpt.so.1.0"},
+    };
+    for (const Case &c : cases) {
+        const std::string stage = makeTempDir();
+        const Outcome outcome = runProgram(
+            PT_CMAKE,
+            {PT_CMAKE, "-Dpt_standin=" PT_STANDIN, std::string("-Dpt_standin_dir=") + c.option,
+             "-DCMAKE_INSTALL_PREFIX=/usr/local", "-P", PT_SOURCE_DIR "/standin/install_standin.cmake"},
+            {"DESTDIR=" + stage, "PATH=/usr/bin:/bin"}, [&] { return chdir(stage.c_str()); });
+        ASSERT_EQ(outcome.status, 0) << c.option << outcome.err;
+        EXPECT_EQ(readFile(stage + c.expected), readFile(PT_STANDIN)) << c.option;
+        EXPECT_EQ(mode(stage + c.expected), 0644u) << c.option;
+        removeTree(stage);
+    }
+}
+
 // The stand-in package's maintainer scripts, run as dpkg runs them, over
 // a private /malvo/lib.
 Outcome maintainerScript(const std::string &libraryDir, const char *script, const char *action)
