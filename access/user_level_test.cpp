@@ -19,6 +19,7 @@ TEST(UserLevel, FollowsTheRealUidOnly)
         });
         EXPECT_EQ(outcome.status - 1, c.root ? 0 : -1) << c.what;
         EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_EQ(outcome.err, "") << c.what;
     }
 }
 

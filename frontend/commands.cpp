@@ -15,17 +15,17 @@ constexpr ArgumentRule kEndTrace{1, 128, 128,
 constexpr ArgumentRule kSample{1, INT32_MAX, 1,
     "Invalid argv[1] = %d Enter a value greater than 0\n"};
 
-// Each command with a value and the rule for it.
-consteval const ArgumentRule *ruleFor(int (*function)(int))
-{
-    if (function == fpBTrace)
-        return &kBeginTrace;
-    if (function == fpETrace)
-        return &kEndTrace;
-    if (function == fpSample)
-        return &kSample;
-    return nullptr;
-}
+// The rule of each command that takes a value. Keyed by template
+// argument: comparing function addresses is no constant expression where
+// symbols may be interposed.
+template <int (*F)(int)>
+constexpr const ArgumentRule *kRuleOf = nullptr;
+template <>
+constexpr const ArgumentRule *kRuleOf<fpBTrace> = &kBeginTrace;
+template <>
+constexpr const ArgumentRule *kRuleOf<fpETrace> = &kEndTrace;
+template <>
+constexpr const ArgumentRule *kRuleOf<fpSample> = &kSample;
 
 // The rows hold local trampolines, not the library's addresses: an
 // address taken is bound at start-up, one symbol lookup a row, while a
@@ -45,8 +45,8 @@ int ignoringValue(int)
 template <int (*F)(int)>
 consteval Command takingValue(const char *name)
 {
-    static_assert(ruleFor(F) != nullptr, "a command that takes a value needs a rule");
-    return {name, withValue<F>, ruleFor(F)};
+    static_assert(kRuleOf<F> != nullptr, "a command that takes a value needs a rule");
+    return {name, withValue<F>, kRuleOf<F>};
 }
 
 template <int (*F)(void)>

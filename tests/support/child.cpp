@@ -63,8 +63,15 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
 
 Outcome runInChild(const std::function<int()> &body)
 {
-    // exit, not _exit: sanitizers check for leaks at exit.
-    return fork([&] { std::exit(body()); });
+    // exit, not _exit: sanitizers check for leaks at exit. Their check
+    // stops the world with ptrace, which fails while the real and
+    // effective uids differ; real root may take its uid back first.
+    return fork([&] {
+        const int status = body();
+        if (getuid() == 0 && geteuid() != 0 && seteuid(0) != 0)
+            _exit(126);
+        std::exit(status);
+    });
 }
 
 Outcome runProgram(const std::string &path, const std::vector<std::string> &argv,
