@@ -41,7 +41,10 @@ void expectNoCxxRuntime(const DynamicInfo &info, const char *path)
 {
     for (const std::string &lib : info.needed) {
         EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << path << " needs " << lib;
+#ifndef PT_SANITIZED
+        // clang's static sanitizer runtime unwinds with libgcc_s.
         EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << path << " needs " << lib;
+#endif
     }
 }
 
