@@ -1,0 +1,399 @@
+// What the shows give programs (PT_FORMAT's JSON and CSV) and the
+// Prometheus view (pt.prom in PT_TEXTFILE_DIR), checked with the tools
+// that read them: Python's json and csv, promtool, node_exporter.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Strings = std::vector<std::string>;
+
+constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv\n";
+
+class Formats : public StandInFixture {
+protected:
+    Outcome as(const char *format, const Strings &argv) const
+    {
+        Strings environment = env();
+        environment.push_back(std::string("PT_FORMAT=") + format);
+        return runProgram(PT_BINARY, argv, environment);
+    }
+
+    // The show in each format, checked against each other by Python.
+    // `before` runs before each show, so that each sees the same files.
+    void agree(const char *kind, const char *command, const std::function<void()> &before = {})
+    {
+        Strings paths;
+        for (const char *format : {"table", "json", "csv"}) {
+            if (before)
+                before();
+            const Outcome shown = as(format, {command});
+            EXPECT_EQ(shown.err, "") << command << ' ' << format;
+            paths.push_back(dir_ + "/shown." + format);
+            ASSERT_EQ(writeFile(paths.back(), shown.out), 0);
+        }
+        const Outcome checked = runProgram(
+            "/usr/bin/python3",
+            {"python3", PT_SOURCE_DIR "/tests/formats_check.py", kind, paths[0], paths[1], paths[2]},
+            {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(checked.status, 0) << kind << ":\n" << checked.out << checked.err << "table:\n"
+                                     << readFile(paths[0]) << "json:\n" << readFile(paths[1]);
+    }
+};
+
+// Uneven values, one value, many equal values, and more values than are
+// kept for exact percentiles.
+std::string recordsFixture()
+{
+    std::string records = "trace5 1234567 1\ntrace5 2000000 2\ntrace5 9000000 3\n"
+                          "sample 7000500 4\n";
+    for (int i = 0; i < 2000; ++i)
+        records += "trace9 3000000 5\n";
+    for (int i = 1; i <= 5000; ++i)
+        records += "trace12 " + std::to_string(i * 1000) + " 6\n";
+    return records;
+}
+
+TEST_F(Formats, PerformanceInJsonAndCsvMatchesTheTable)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    agree("performance", "fpShowPerformance");   // nothing recorded: an empty list
+    ASSERT_EQ(writeFile(state_ + "/records", recordsFixture()), 0);
+    agree("performance", "fpShowPerformance");
+
+    const std::string table = ok({"fpShowPerformance"});
+    EXPECT_EQ(rowOf(table, "trace9"),
+              (Strings{"trace9", "2000", "3.000", "0.000", "3.000", "3.000", "3.000", "3.000",
+                       "3.000", "6000.000"}))
+        << "many equal values have no spread, whatever the histogram's buckets\n" << table;
+    // 1 to 5000 us: median 2500.5 us, p95 4750.05 us, p99 4950.01 us, taken
+    // from the histogram here, within 1%.
+    const Strings row = rowOf(table, "trace12");
+    ASSERT_EQ(row.size(), 10u) << table;
+    EXPECT_EQ(row[1], "5000");
+    EXPECT_EQ(row[4], "0.001");
+    EXPECT_EQ(row[8], "5.000");
+    EXPECT_EQ(row[9], "12502.500");
+    EXPECT_EQ(row[2], "2.501");
+    EXPECT_EQ(row[3], "1.444") << "sample deviation of 1..5000 us";
+    for (const auto &[cell, exact] : {std::pair{5, 2.5005}, {6, 4.75005}, {7, 4.95001}})
+        EXPECT_NEAR(std::stod(row[cell]), exact, exact * 0.01) << "column " << cell;
+}
+
+TEST_F(Formats, SymbolsCarryBothNamesAndFrontEndFunctionsAreDemangled)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    ok({"fpEnterSymbols"});
+    agree("symbols", "fpShowSymbols");
+
+    const std::string table = ok({"fpShowSymbols"});
+    const std::string json = as("json", {"fpShowSymbols"}).out;
+    // The front end's own C++ functions, as `nm -C` shows them.
+    for (const auto &[mangled, shown] :
+         {std::pair{"_ZN2pt13argumentValueEPKc", "pt::argumentValue(char const*)"}}) {
+        EXPECT_TRUE(contains(table, std::string("  ") + shown + "  ")) << shown << " in\n" << table;
+        EXPECT_TRUE(contains(table, std::string("  ") + mangled + "\n")) << mangled;
+        EXPECT_TRUE(contains(json, std::string("\"name\": \"") + shown + "\", \"mangled\": \""
+                                       + mangled + "\""))
+            << json;
+    }
+    EXPECT_TRUE(contains(table, "  main  ")) << "a C name is its own";
+}
+
+TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    // A comma and a quote in an outcome, as CSV must quote them.
+    const std::string log = "2026-01-01T00:00:00.000Z fpBTrace 5 started\n"
+                            "2026-01-01T00:00:01.500Z fpETrace 5 ended after 1500.000 ms\n"
+                            "2026-01-01T00:00:02.000Z fpSample 1 odd, \"quoted\" outcome\n";
+    agree("log", "fpShowLog", [&] { ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0); });
+}
+
+// Nothing but the one line: a script must not take a table for JSON.
+TEST_F(Formats, AnUnknownFormatIsRefusedWithNothingPrinted)
+{
+    ok({"fpBTrace", "3"});
+    ok({"fpETrace", "3"});
+    ok({"fpEnterSymbols"});
+    for (const char *format : {"xml", "JSON", "json ", "tables", "csv,json"})
+        for (const char *command : {"fpShowPerformance", "fpShowSymbols", "fpShowLog"}) {
+            const Outcome shown = as(format, {command});
+            EXPECT_EQ(shown.out, "") << format << ' ' << command;
+            EXPECT_EQ(shown.err, kRefused) << format << ' ' << command;
+        }
+    EXPECT_EQ(as("", {"fpShowPerformance"}).out, ok({"fpShowPerformance"})) << "empty is the table";
+}
+
+// The C++ runtime is loaded by fpShowSymbols alone, and only when it runs.
+TEST_F(Formats, OnlyTheSymbolShowLoadsTheCppRuntime)
+{
+    ok({"fpEnterSymbols"});
+    for (const auto &[command, loads] : {std::pair{"fpShowSymbols", true}, {"fpShowPerformance", false},
+                                         {"fpShowLog", false}, {"fpBTrace", false}}) {
+        Strings environment = env();
+        environment.push_back("LD_DEBUG=files");
+        const Outcome run = runProgram(PT_BINARY, {command, "1"}, environment);
+        EXPECT_EQ(contains(run.err, "libstdc++"), loads) << command;
+    }
+}
+
+// A port that was free a moment ago on 127.0.0.1.
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// A started program, stopped at scope exit by its checked pid.
+struct Started {
+    int pid = -1;
+    explicit Started(int started) : pid(started) {}
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+    ~Started()
+    {
+        if (pid <= 0)   // never kill(-1) or kill(0)
+            return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+class TextfileView : public StandInFixture {
+protected:
+    void SetUp() override
+    {
+        StandInFixture::SetUp();
+        textfiles_ = dir_ + "/textfiles";
+        ASSERT_EQ(mkdir(textfiles_.c_str(), 0755), 0);
+    }
+
+    Outcome viewed(const Strings &argv, const std::string &textfiles) const
+    {
+        Strings environment = env();
+        environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+        return runProgram(PT_BINARY, argv, environment);
+    }
+
+    // A round that must record, and print nothing on stderr.
+    double round(int trace) const
+    {
+        const std::string n = std::to_string(trace);
+        EXPECT_EQ(viewed({"fpBTrace", n}, textfiles_).err, "");
+        const Outcome ended = viewed({"fpETrace", n}, textfiles_);
+        EXPECT_EQ(ended.err, "");
+        double ms = -1;
+        std::sscanf(ended.out.c_str(), ("Measurement " + n + ": %lf ms").c_str(), &ms);
+        EXPECT_GE(ms, 0) << ended.out;
+        return ms;
+    }
+
+    std::string prom() const { return readFile(textfiles_ + "/pt.prom"); }
+
+    std::string textfiles_;
+};
+
+// The value of the series `series` in an exposition, or "".
+std::string valueOf(const std::string &exposition, const std::string &series)
+{
+    const size_t at = exposition.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + series.size() + 2;
+    return exposition.substr(start, exposition.find('\n', start) - start);
+}
+
+std::string countSeries(const char *name)
+{
+    return std::string("pt_measurement_duration_seconds_count{measurement=\"") + name + "\"}";
+}
+
+std::string sumSeries(const char *name)
+{
+    return std::string("pt_measurement_duration_seconds_sum{measurement=\"") + name + "\"}";
+}
+
+TEST_F(TextfileView, EachRecordRewritesAFileThatPromtoolAccepts)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    // Records from before the view was asked for count too.
+    ASSERT_EQ(writeFile(state_ + "/records", "trace5 1000000 1\ntrace5 2000000 2\n"), 0);
+    const double first = round(5);
+    const double second = round(5);
+    const Outcome sampled = viewed({"fpSample", "1"}, textfiles_);
+    EXPECT_EQ(sampled.err, "");
+
+    const std::string text = prom();
+    EXPECT_EQ(valueOf(text, countSeries("trace5")), "4") << text;
+    EXPECT_NEAR(std::stod(valueOf(text, sumSeries("trace5"))), 0.003 + (first + second) / 1000,
+                2e-6);
+    EXPECT_EQ(valueOf(text, countSeries("sample")), "1");
+    EXPECT_EQ(valueOf(text, "pt_measurement_duration_seconds_bucket{measurement=\"trace5\",le=\"+Inf\"}"), "4");
+    EXPECT_NEAR(std::stod(valueOf(text, "pt_measurement_last_duration_seconds{measurement=\"trace5\"}")),
+                second / 1000, 1e-6);
+    const double end = std::stod(valueOf(text, "pt_measurement_last_end_timestamp_seconds{measurement=\"trace5\"}"));
+    EXPECT_NEAR(end, static_cast<double>(time(nullptr)), 60) << "seconds since the epoch";
+    for (const char *family : {"pt_measurement_duration_seconds histogram",
+                               "pt_measurement_last_duration_seconds gauge",
+                               "pt_measurement_last_end_timestamp_seconds gauge"})
+        EXPECT_TRUE(contains(text, std::string("\n# TYPE ") + family + "\n")) << family;
+    EXPECT_EQ(access((textfiles_ + "/.pt.prom.new").c_str(), F_OK), -1) << "the temporary is renamed";
+    struct stat st;
+    ASSERT_EQ(stat((textfiles_ + "/pt.prom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the collector runs as its own user";
+
+    if (access("/usr/bin/promtool", X_OK) != 0) {
+        GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+    }
+    const Outcome checked = runProgram("/bin/sh", {"sh", "-c", "promtool check metrics < \"$1\"", "sh",
+                                                   textfiles_ + "/pt.prom"},
+                                       {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out + checked.err, "");
+}
+
+// Totals kept for the view follow the records, however they change.
+TEST_F(TextfileView, PurgeDestroyAndHandEditsAreFollowed)
+{
+    round(5);
+    round(6);
+    EXPECT_EQ(viewed({"fpPurgePerformance"}, textfiles_).err, "");
+    EXPECT_EQ(valueOf(prom(), countSeries("trace5")), "") << prom();
+    EXPECT_EQ(access((state_ + "/totals").c_str(), F_OK), -1) << "no totals without records";
+
+    round(5);
+    // Edited by hand between two records: the next record sees the edit.
+    ASSERT_EQ(writeFile(state_ + "/records", "trace7 1000000 1\n"), 0);
+    round(5);
+    EXPECT_EQ(valueOf(prom(), countSeries("trace5")), "1") << prom();
+    EXPECT_EQ(valueOf(prom(), countSeries("trace7")), "1") << prom();
+
+    ASSERT_EQ(writeFile(state_ + "/totals", "stamp 1 2 3 4 5\ngarbage\n"), 0);
+    round(5);
+    EXPECT_EQ(valueOf(prom(), countSeries("trace5")), "2") << "damaged totals are rebuilt";
+
+    EXPECT_EQ(viewed({"fpDestroy"}, textfiles_).err, "");
+    EXPECT_EQ(valueOf(prom(), countSeries("trace5")), "");
+    EXPECT_EQ(access((state_ + "/totals").c_str(), F_OK), -1);
+}
+
+TEST_F(TextfileView, HostileDirectoriesAreRefusedAndTheRecordKept)
+{
+    const std::string target = dir_ + "/target";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const std::string hostile = dir_ + "/hostile";
+    struct Case {
+        const char *what;
+        std::function<int()> prepare;
+        std::string given;
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link", [&] { return symlink(target.c_str(), hostile.c_str()); }, hostile},
+        {"a symbolic link and a slash", [&] { return symlink(target.c_str(), hostile.c_str()); },
+         hostile + "/"},
+        {"a symbolic link and /.", [&] { return symlink(target.c_str(), hostile.c_str()); },
+         hostile + "/."},
+        {"writable by others", [&] { return mkdir(hostile.c_str(), 0755) | chmod(hostile.c_str(), 0757); },
+         hostile},
+        {"writable by group", [&] { return mkdir(hostile.c_str(), 0755) | chmod(hostile.c_str(), 0775); },
+         hostile},
+        {"owned by another user", [&] { return mkdir(hostile.c_str(), 0755) | chown(hostile.c_str(), 1000, 1000); },
+         hostile},
+        {"missing", [] { return 0; }, hostile},
+    };
+    int recorded = 0;
+    for (const Case &c : cases) {
+        removeTree(hostile);
+        unlink(hostile.c_str());
+        ASSERT_EQ(c.prepare(), 0) << c.what;
+        EXPECT_EQ(viewed({"fpBTrace", "4"}, c.given).err, "") << c.what;
+        const Outcome ended = viewed({"fpETrace", "4"}, c.given);
+        EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << c.what << ": " << ended.out;
+        EXPECT_TRUE(ended.err.starts_with("libpt: textfile directory " + c.given + " "))
+            << c.what << ": " << ended.err;
+        EXPECT_TRUE(ended.err.ends_with("; pt.prom not written\n")) << c.what << ": " << ended.err;
+        EXPECT_EQ(lines(ended.err), 1u) << c.what;
+        EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace4"), std::to_string(++recorded))
+            << c.what << ": the record is kept";
+        const Outcome listing = runProgram("/bin/ls", {"ls", "-A", target}, {});
+        EXPECT_EQ(listing.out, "") << c.what << ": written through";
+        if (access(hostile.c_str(), F_OK) == 0 && !contains(c.what, "link")) {
+            EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", hostile}, {}).out, "") << c.what;
+        }
+    }
+    unlink(hostile.c_str());
+    removeTree(hostile);
+}
+
+// A real node_exporter's textfile collector serves what pt.prom holds.
+TEST_F(TextfileView, NodeExporterServesTheMetrics)
+{
+    const char *exporter = "/usr/bin/prometheus-node-exporter";
+    if (access(exporter, X_OK) != 0 || access("/usr/bin/curl", X_OK) != 0)
+        GTEST_SKIP() << "needs prometheus-node-exporter and curl (Debian packages of those names)";
+    const double first = round(8);
+    const double second = round(8);
+
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    const Started started(startProgram(
+        exporter,
+        {exporter, "--web.listen-address=" + listen, "--collector.disable-defaults",
+         "--collector.textfile", "--collector.textfile.directory=" + textfiles_},
+        {"PATH=/usr/bin:/bin"}));
+    ASSERT_GT(started.pid, 0) << "cannot start " << exporter;
+
+    // Ready when it answers; a few seconds at most, else it has failed.
+    Outcome scraped;
+    for (int tries = 0; tries < 100; ++tries) {
+        scraped = runProgram("/usr/bin/curl", {"curl", "-sf", "http://" + listen + "/metrics"}, {});
+        if (scraped.status == 0)
+            break;
+        int status;
+        ASSERT_EQ(waitpid(started.pid, &status, WNOHANG), 0) << "the exporter stopped";
+        usleep(100000);
+    }
+    ASSERT_EQ(scraped.status, 0) << "no answer from " << listen;
+    const std::string &text = scraped.out;
+    EXPECT_EQ(valueOf(text, countSeries("trace8")), "2") << text;
+    EXPECT_DOUBLE_EQ(std::stod(valueOf(text, sumSeries("trace8"))),
+                     std::stod(valueOf(prom(), sumSeries("trace8"))));
+    EXPECT_NEAR(std::stod(valueOf(text, sumSeries("trace8"))), (first + second) / 1000, 2e-6);
+    EXPECT_TRUE(contains(text, "\n# TYPE pt_measurement_duration_seconds histogram\n"));
+    EXPECT_TRUE(contains(text, "\npt_measurement_last_duration_seconds{measurement=\"trace8\"} "));
+    EXPECT_EQ(valueOf(text, "node_textfile_scrape_error"), "0") << text;
+}
+
+}

@@ -1,0 +1,106 @@
+"""Checks that a show's JSON and CSV say what its table says.
+
+    formats_check.py performance|symbols|log TABLE JSON CSV
+
+Parses JSON with the json module and CSV with the csv module, as a
+script that reads pt's output would. Prints what differs and exits 1;
+prints nothing and exits 0 when all agree.
+"""
+import csv
+import json
+import sys
+from decimal import Decimal
+
+# Per show: the JSON document's list, and its keys in order.
+KEYS = {
+    "performance": ("measurements", ["name", "count", "mean_seconds", "stddev_seconds",
+                                     "min_seconds", "median_seconds", "p95_seconds",
+                                     "p99_seconds", "max_seconds", "total_seconds"]),
+    "symbols": ("symbols", ["address", "size", "name", "mangled"]),
+    "log": ("log", ["time", "operation", "argument", "outcome"]),
+}
+
+problems = []
+
+
+def table_rows(kind, text):
+    lines = text.splitlines()
+    if kind == "log":
+        return [line.split(" ", 3) for line in lines]
+    if not lines or lines[0].startswith("No "):
+        return []
+    if kind == "performance":
+        return [line.split() for line in lines[1:]]
+    # Symbol names hold blanks: cut at the header's columns, which are
+    # left-aligned except for the size.
+    header = lines[0]
+    name_at, mangled_at = header.index("name"), header.index("mangled")
+    rows = []
+    for line in lines[1:]:
+        address, size = line[:name_at].split()
+        rows.append([address, size, line[name_at:mangled_at].rstrip(), line[mangled_at:]])
+    return rows
+
+
+def same_duration(cell_ms, seconds):
+    # The table rounds to the microsecond, JSON to the nanosecond first.
+    return abs(Decimal(cell_ms) - seconds * 1000) <= Decimal("0.000501")
+
+
+def check(kind, table, document, raw_csv):
+    name, keys = KEYS[kind]
+    if list(document) != [name] or not isinstance(document[name], list):
+        problems.append(f"JSON is not one object holding the list {name!r}: {list(document)}")
+        return
+    rows = document[name]
+    expected = table_rows(kind, table)
+    if len(rows) != len(expected):
+        problems.append(f"JSON has {len(rows)} rows, the table {len(expected)}")
+    for row, cells in zip(rows, expected):
+        if list(row) != keys:
+            problems.append(f"JSON keys {list(row)}")
+            continue
+        for key, cell in zip(keys, cells):
+            value = row[key]
+            if key.endswith("_seconds"):
+                if type(value) not in (int, Decimal) or not same_duration(cell, value):
+                    problems.append(f"{row['name']} {key}: JSON {value!r}, table {cell}")
+            elif key in ("count", "size"):
+                if type(value) is not int or value != int(cell):
+                    problems.append(f"{key}: JSON {value!r}, table {cell}")
+            elif value != cell:
+                problems.append(f"{key}: JSON {value!r}, table {cell!r}")
+
+    if raw_csv and not raw_csv.endswith(b"\r\n"):
+        problems.append("CSV lines do not end in CRLF")
+    records = list(csv.reader(raw_csv.decode().splitlines(keepends=True), strict=True))
+    if not records or records[0] != keys:
+        problems.append(f"CSV header {records[:1]}")
+        return
+    if len(records) - 1 != len(rows):
+        problems.append(f"CSV has {len(records) - 1} rows, JSON {len(rows)}")
+    for record, row in zip(records[1:], rows):
+        for key, cell in zip(keys, record):
+            value = row[key]
+            if (Decimal(cell) != value) if type(value) in (int, Decimal) else cell != value:
+                problems.append(f"{key}: CSV {cell!r}, JSON {value!r}")
+
+
+def main():
+    kind, table_path, json_path, csv_path = sys.argv[1:]
+    with open(table_path, encoding="utf-8") as f:
+        table = f.read()
+    with open(json_path, encoding="utf-8") as f:
+        # Numbers kept exact; NaN and the like are not JSON.
+        document = json.load(f, parse_float=Decimal,
+                             parse_constant=lambda c: problems.append(f"JSON has {c}"))
+    with open(csv_path, "rb") as f:
+        raw_csv = f.read()
+    check(kind, table, document, raw_csv)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
