@@ -1,0 +1,197 @@
+// The stand-in's figures as records grow: fpShowPerformance's time per
+// record (past the start-up) and peak memory, and what a fpBTrace/fpETrace round costs with
+// and without the Prometheus view (PT_TEXTFILE_DIR).
+//
+//   stats_bench [--check] [--large] [--runs N]
+//
+// --large adds 10^7 records (a 330 MB file). --check fails when a round
+// with a million records costs more than 10% over one with ten, in
+// instructions (callgrind), with or without the view; wall times are
+// medians, given as figures only.
+//
+// The records are spread over the same ten names at every count, so that
+// the rounds compare records, not names: with the view a round rewrites
+// pt.prom, whose size follows the names (at most 129), never the records.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "credentials.h"
+
+namespace {
+
+using namespace pt::test;
+using Args = std::vector<std::string>;
+
+constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
+constexpr double kFlat = 1.10;
+
+struct Timed {
+    double seconds;
+    long peakKb;
+};
+
+// One run of `argv` with its output discarded: wall time and peak RSS.
+Timed timed(const std::string &bin, const Args &argv, const Args &env)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int pid = startProgram(bin + "/" + argv[0], argv, env);
+    struct rusage usage {};
+    int status = 0;
+    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "stats_bench: %s failed\n", argv[0].c_str());
+        std::exit(2);
+    }
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            usage.ru_maxrss};
+}
+
+long long instructions(const std::string &bin, const Args &argv, Args env)
+{
+    Args command{VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    env.push_back("PATH=" + bin);
+    const Outcome outcome = runProgram(VALGRIND, command, env);
+    const size_t at = outcome.err.find("Collected : ");
+    return at == std::string::npos ? -1 : std::atoll(outcome.err.c_str() + at + 12);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// `count` records of 1 to 5 ms, in one buffered write.
+void writeRecords(const std::string &state, long count)
+{
+    const std::string path = state + "/records";
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    for (long i = 0; i < count; ++i)
+        std::fprintf(file, "trace%ld %ld 1767052800000000000\n", i % 10 + 1,
+                     1000000 + (i * 7919) % 4000000);
+    if (std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    chmod(path.c_str(), 0600);
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    bool check = false;
+    bool large = false;
+    int runs = 11;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0)
+            check = true;
+        else if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--check] [--large] [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (getuid() != 0) {
+        std::printf("skipped: this benchmark needs root, since pt runs its commands for root only\n");
+        return kSkipped;
+    }
+
+    const std::string root = makeTempDir();
+    const std::string bin = root + "/bin";
+    const std::string state = root + "/state";
+    const std::string textfiles = root + "/textfiles";
+    mkdir(bin.c_str(), 0755);
+    mkdir(state.c_str(), 0700);
+    mkdir(textfiles.c_str(), 0755);
+    for (const char *command : {"fpBTrace", "fpETrace", "fpShowPerformance"})
+        symlink(PT_BINARY, (bin + "/" + command).c_str());
+    const Args plain{"LD_LIBRARY_PATH=" STANDIN_DIR, "PT_STATE_DIR=" + state};
+    Args viewed = plain;
+    viewed.push_back("PT_TEXTFILE_DIR=" + textfiles);
+
+    std::vector<long> counts{10, 10000, 1000000};
+    if (large)
+        counts.push_back(10000000);
+    std::printf("fpShowPerformance, median of %d runs\n", runs);
+    // A record's cost: the time past that of the smallest file, which is
+    // nearly all start-up.
+    std::printf("%10s %12s %14s %14s\n", "records", "show ms", "us a record", "peak RSS KiB");
+    double baseMs = 0;
+    for (long count : counts) {
+        writeRecords(state, count);
+        std::vector<double> times;
+        long peak = 0;
+        for (int i = 0; i < runs; ++i) {
+            const Timed t = timed(bin, {"fpShowPerformance"}, plain);
+            times.push_back(t.seconds);
+            peak = std::max(peak, t.peakKb);
+        }
+        const double ms = median(times) * 1e3;
+        if (count == counts.front()) {
+            baseMs = ms;
+            std::printf("%10ld %12.1f %14s %14ld\n", count, ms, "-", peak);
+        } else {
+            std::printf("%10ld %12.1f %14.3f %14ld\n", count, ms,
+                        (ms - baseMs) * 1e3 / static_cast<double>(count - counts.front()), peak);
+        }
+    }
+
+    bool failed = false;
+    std::printf("\nA fpBTrace 5 / fpETrace 5 round, wall time median of %d\n", runs);
+    std::printf("%-16s %10s %14s %10s\n", "view", "records", "instructions", "round ms");
+    for (const auto &[name, env] : {std::pair{"none", plain}, {"PT_TEXTFILE_DIR", viewed}}) {
+        long long first = -1, last = -1;
+        for (long count : {10L, 1000000L}) {
+            writeRecords(state, count);
+            // The first round with the view builds its totals from the
+            // records, once; the rounds measured come after it.
+            timed(bin, {"fpBTrace", "5"}, env);
+            timed(bin, {"fpETrace", "5"}, env);
+            std::vector<double> times;
+            for (int i = 0; i < runs; ++i)
+                times.push_back(timed(bin, {"fpBTrace", "5"}, env).seconds
+                                + timed(bin, {"fpETrace", "5"}, env).seconds);
+            long long counted = -1;
+            if (std::strlen(VALGRIND) > 0) {
+                const long long begin = instructions(bin, {"fpBTrace", "5"}, env);
+                const long long end = instructions(bin, {"fpETrace", "5"}, env);
+                counted = begin < 0 || end < 0 ? -1 : begin + end;
+            }
+            std::printf("%-16s %10ld %14lld %10.2f\n", name, count, counted, median(times) * 1e3);
+            (count == 10 ? first : last) = counted;
+        }
+        if (first > 0 && last > 0) {
+            const double growth = static_cast<double>(last) / static_cast<double>(first);
+            std::printf("%-16s 1 000 000 records against 10: %.4f (flat: at most %.2f)\n", name,
+                        growth, kFlat);
+            failed = failed || growth > kFlat;
+        } else {
+            std::printf("%-16s no instruction counts: valgrind is missing\n", name);
+        }
+    }
+    removeTree(root);
+    if (check && failed) {
+        std::printf("FAILED: a round grows with the records\n");
+        return 1;
+    }
+    return 0;
+}
