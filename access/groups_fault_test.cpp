@@ -198,8 +198,11 @@ TEST(AllocationTracker, FailsWhenItsTableFills)
     const Outcome outcome = runInChild([] {
         return runTracked({}, [] {
             std::array<void *, kSlots + 1> blocks;
-            for (void *&block : blocks)
+            // Each block escapes, so that no optimiser drops the pair.
+            for (void *&block : blocks) {
                 block = std::malloc(16);
+                asm volatile("" : : "r"(block) : "memory");
+            }
             for (void *block : blocks)
                 std::free(block);
             return 0;
