@@ -147,6 +147,9 @@ TEST_F(Formats, AnUnknownFormatIsRefusedWithNothingPrinted)
 // The C++ runtime is loaded by fpShowSymbols alone, and only when it runs.
 TEST_F(Formats, OnlyTheSymbolShowLoadsTheCppRuntime)
 {
+#if defined(PT_SANITIZED) && !defined(__clang__)
+    GTEST_SKIP() << "GCC's sanitizer runtime loads the C++ runtime into every run";
+#endif
     ok({"fpEnterSymbols"});
     for (const auto &[command, loads] : {std::pair{"fpShowSymbols", true}, {"fpShowPerformance", false},
                                          {"fpShowLog", false}, {"fpBTrace", false}}) {
