@@ -42,6 +42,40 @@ TEST_F(Measurement, FiguresOfAnUnevenSet)
                     "trace128      1    0.000      0.000   0.000      0.000   0.000   0.000   0.000     0.000\n");
 }
 
+// The largest values a record can hold, and a total past 64 bits: every
+// column widens to its widest cell, and no two cells touch.
+TEST_F(Measurement, ColumnsStayAlignedWhateverTheWidths)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state_ + "/records",
+                        "trace1 18446744073709551615 1\n"
+                        "trace1 18446744073709551615 2\n"
+                        "trace100 1 3\n"),
+              0);
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_EQ(rowOf(shown, "trace1").back(), "36893488147419.103") << shown;
+    EXPECT_EQ(rowOf(shown, "trace1")[2], "18446744073709.552") << shown;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; at < shown.size(); at = end + 1) {
+        end = shown.find('\n', at);
+        rows.push_back(shown.substr(at, end - at));
+    }
+    ASSERT_EQ(rows.size(), 3u) << shown;
+    // Figures and their titles are right-aligned: past the name, every
+    // line's cells end at the same columns, ten cells apart by blanks.
+    const auto ends = [](const std::string &row) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < row.size(); ++i)
+            if (row[i] != ' ' && (i + 1 == row.size() || row[i + 1] == ' '))
+                at.push_back(i);
+        return std::vector<size_t>(at.begin() + 1, at.end());
+    };
+    for (const std::string &row : rows) {
+        EXPECT_EQ(ends(row).size(), 9u) << row;
+        EXPECT_EQ(ends(row), ends(rows[0])) << shown;
+    }
+}
+
 TEST_F(Measurement, EveryTraceValueMakesARound)
 {
     for (const char *value : {"1", "99", "100", "128"}) {
