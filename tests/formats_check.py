@@ -8,6 +8,8 @@ prints nothing and exits 0 when all agree.
 """
 import csv
 import json
+import shutil
+import subprocess
 import sys
 from decimal import Decimal
 
@@ -86,6 +88,20 @@ def check(kind, table, document, raw_csv):
                 problems.append(f"{key}: CSV {cell!r}, JSON {value!r}")
 
 
+def check_demangled(document):
+    """Each name is what c++filt, the demangler of `nm -C`, makes of it."""
+    filt = shutil.which("c++filt")
+    if filt is None or "symbols" not in document:
+        return
+    rows = document["symbols"]
+    mangled = "".join(row["mangled"] + "\n" for row in rows)
+    shown = subprocess.run([filt], input=mangled, capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    for row, name in zip(rows, shown):
+        if row["name"] != name:
+            problems.append(f"{row['mangled']}: shown as {row['name']!r}, nm -C has {name!r}")
+
+
 def main():
     kind, table_path, json_path, csv_path = sys.argv[1:]
     with open(table_path, encoding="utf-8") as f:
@@ -97,6 +113,8 @@ def main():
     with open(csv_path, "rb") as f:
         raw_csv = f.read()
     check(kind, table, document, raw_csv)
+    if kind == "symbols":
+        check_demangled(document)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
