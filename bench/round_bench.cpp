@@ -63,9 +63,9 @@ int main(int argc, char **argv)
     mkdir(bin.c_str(), 0755);
     mkdir(state.c_str(), 0700);
     for (const char *command : {"fpBTrace", "fpETrace"})
-        symlink(PT_BINARY, (bin + "/" + command).c_str());
-    symlink(ROUND_BEGIN, (bin + "/round_begin").c_str());
-    symlink(ROUND_END, (bin + "/round_end").c_str());
+        linkOrExit(PT_BINARY, bin + "/" + command);
+    linkOrExit(ROUND_BEGIN, bin + "/round_begin");
+    linkOrExit(ROUND_END, bin + "/round_end");
     const std::vector<std::string> env{"PATH=" + bin + ":/usr/bin:/bin",
                                        "LD_LIBRARY_PATH=" STANDIN_DIR, "PT_STATE_DIR=" + state};
     const auto round = [&](const char *script) {

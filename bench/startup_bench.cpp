@@ -51,10 +51,7 @@ std::string linkDir(const std::string &root, const char *name, const char *binar
     const std::string dir = root + "/" + name;
     mkdir(dir.c_str(), 0755);
     for (const char *command : {"pt", "fpShowLog", "fpBTrace", "fpETrace", "fpShowPerformance"})
-        if (symlink(binary, (dir + "/" + command).c_str()) != 0) {
-            std::perror(dir.c_str());
-            std::exit(2);
-        }
+        linkOrExit(binary, dir + "/" + command);
     return dir;
 }
 

@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     mkdir(state.c_str(), 0700);
     mkdir(textfiles.c_str(), 0755);
     for (const char *command : {"fpBTrace", "fpETrace", "fpShowPerformance"})
-        symlink(PT_BINARY, (bin + "/" + command).c_str());
+        linkOrExit(PT_BINARY, bin + "/" + command);
     const Args plain{"LD_LIBRARY_PATH=" STANDIN_DIR, "PT_STATE_DIR=" + state};
     Args viewed = plain;
     viewed.push_back("PT_TEXTFILE_DIR=" + textfiles);

@@ -82,4 +82,12 @@ int writeFile(const std::string &path, const std::string &text)
     return 0;
 }
 
+void linkOrExit(const std::string &target, const std::string &link)
+{
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::perror(link.c_str());
+        std::exit(2);
+    }
+}
+
 }

@@ -35,4 +35,8 @@ std::string readFile(const std::string &path);
 // Writes `text` to `path`, mode 0644. Returns 0 or -1.
 int writeFile(const std::string &path, const std::string &text);
 
+// Makes `link` a symbolic link to `target`, or ends the process with
+// status 2: a bench without its commands measures nothing.
+void linkOrExit(const std::string &target, const std::string &link);
+
 }
