@@ -58,14 +58,24 @@ void slotName(int slot, char *out, size_t size)
         std::snprintf(out, size, "trace%d", slot);
 }
 
-// "<name> <elapsed ns> <end wall ns>"
+// "<name> <elapsed ns> <end wall ns>". A show parses every record, so
+// the two spaces are found with memchr rather than by splitFields; the
+// checks of each field refuse all that splitFields would: an empty
+// field, a third field, a stray blank or control character.
 bool parseRecord(std::string_view line, Record &record)
 {
-    std::string_view f[3];
-    if (!splitFields(line, f) || !parseDecimal(f[1], record.elapsedNs)
-        || !parseDecimal(f[2], record.endWallNs))
+    const char *const start = line.data();
+    const char *const end = start + line.size();
+    const auto *first = static_cast<const char *>(std::memchr(start, ' ', line.size()));
+    if (first == nullptr)
         return false;
-    record.slot = slotOf(f[0]);
+    const auto *second = static_cast<const char *>(
+        std::memchr(first + 1, ' ', static_cast<size_t>(end - first - 1)));
+    if (second == nullptr
+        || !parseDecimal({first + 1, static_cast<size_t>(second - first - 1)}, record.elapsedNs)
+        || !parseDecimal({second + 1, static_cast<size_t>(end - second - 1)}, record.endWallNs))
+        return false;
+    record.slot = slotOf({start, static_cast<size_t>(first - start)});
     return record.slot >= 0;
 }
 
