@@ -4,9 +4,9 @@
 //
 //   startup_bench [--check] [--runs N]
 //
-// --check fails when a run of pt costs more instructions than the floor
-// (above 1.00 to two decimals), or when a measurement round with a million records costs
-// more than 10% over one with ten.
+// --check fails when a run of pt costs more instructions than the floor,
+// or when a measurement round with a million records costs more than 10%
+// over one with ten.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +30,6 @@ constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
 
 // pt may cost no more than the floor: 1.00 to the bar's two decimals.
 constexpr double kStartUpBar = 1.00;
-constexpr double kStartUpLimit = kStartUpBar + 0.005;
 
 struct Case {
     const char *name;
@@ -141,7 +140,7 @@ int main(int argc, char **argv)
                     floorCount, ratio, ptWall, floorWall, ptWall / floorWall);
     }
     std::printf("worst instruction ratio: %.4f (at most %.2f)\n\n", worst, kStartUpBar);
-    if (worst >= kStartUpLimit)
+    if (worst > kStartUpBar)
         failed = true;
 
     std::printf("Stand-in: a fpBTrace/fpETrace round and fpShowPerformance as records grow\n");

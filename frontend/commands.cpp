@@ -42,17 +42,29 @@ int ignoringValue(int)
     return F();
 }
 
-template <int (*F)(int)>
-consteval Command takingValue(const char *name)
+template <size_t N>
+consteval Command row(const char (&name)[N], int (*call)(int), const ArgumentRule *rule)
 {
-    static_assert(kRuleOf<F> != nullptr, "a command that takes a value needs a rule");
-    return {name, withValue<F>, kRuleOf<F>};
+    static_assert(N <= kNameSize, "a command name longer than the row holds");
+    Command command{};
+    for (size_t i = 0; i < N; ++i)
+        command.name[i] = name[i];
+    command.call = call;
+    command.rule = rule;
+    return command;
 }
 
-template <int (*F)(void)>
-consteval Command takingNone(const char *name)
+template <int (*F)(int), size_t N>
+consteval Command takingValue(const char (&name)[N])
 {
-    return {name, ignoringValue<F>, nullptr};
+    static_assert(kRuleOf<F> != nullptr, "a command that takes a value needs a rule");
+    return row(name, withValue<F>, kRuleOf<F>);
+}
+
+template <int (*F)(void), size_t N>
+consteval Command takingNone(const char (&name)[N])
+{
+    return row(name, ignoringValue<F>, nullptr);
 }
 
 #define PT_ROW_TAKING_VALUE(name) takingValue<name>(#name),

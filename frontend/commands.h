@@ -13,8 +13,13 @@ struct ArgumentRule {
     const char *refusal;   // printf format, given the value
 };
 
+// The longest name, fpPurgePerformance, and its terminator.
+inline constexpr int kNameSize = 19;
+
+// The name is held in the row, not pointed at: a pointer in the table
+// costs a relocation at every start.
 struct Command {
-    const char *name;           // invocation name and library function
+    char name[kNameSize];       // invocation name and library function
     int (*call)(int value);     // the value is ignored where there is no rule
     const ArgumentRule *rule;   // null for commands without an argument
 };
