@@ -61,21 +61,24 @@ bool parseTally(std::string_view line, Totals &totals)
     return true;
 }
 
-// The stored totals, if they are whole. Anything amiss is mended by a
-// rebuild, so only a file that cannot be read is reported.
+// The stored totals: 0 if they are whole, 1 if they are to be rebuilt
+// (absent, damaged or cut short by a read error), -1 if the file cannot
+// be opened or is not ours (a message has been written): a rebuild could
+// not replace it either, and would only say so again.
 int readTotals(int dirFd, Totals &totals)
 {
     totals = {};
     LineReader reader;
-    if (openLines(reader, dirFd, kTotalsFile) <= 0)
-        return -1;
+    const int there = openLines(reader, dirFd, kTotalsFile);
+    if (there <= 0)
+        return there < 0 ? -1 : 1;
     size_t lines = 0;
     std::string_view line;
     int got;
     while ((got = nextLine(reader, line)) > 0)
         if (!(lines++ == 0 ? parseStamp(line, totals.stamp) : parseTally(line, totals)))
-            return -1;
-    return got == 0 && lines > 0 && reader.skipped == 0 ? 0 : -1;
+            return 1;
+    return got == 0 && lines > 0 && reader.skipped == 0 ? 0 : 1;
 }
 
 int rebuildTotals(int dirFd, Totals &totals)
@@ -161,7 +164,10 @@ int stampRecords(int dirFd, Stamp &stamp)
 
 int updateTotals(int dirFd, const Stamp &before, const Record *added, Totals &totals)
 {
-    if (readTotals(dirFd, totals) == 0 && totals.stamp == before) {
+    const int stored = readTotals(dirFd, totals);
+    if (stored < 0)
+        return -1;
+    if (stored == 0 && totals.stamp == before) {
         if (added != nullptr)
             tally(totals, *added);
         if (stampRecords(dirFd, totals.stamp) != 0)

@@ -359,6 +359,59 @@ TEST_F(TextfileView, HostileDirectoriesAreRefusedAndTheRecordKept)
     removeTree(hostile);
 }
 
+// A FIFO, a hard link and a symlink planted under each name the view
+// writes: the victim stays as it was, nothing hangs, the command says so
+// in one line, and the record is kept.
+TEST_F(TextfileView, PlantedFilesAreRefusedInOneLineAndTheRecordKept)
+{
+    const struct {
+        const char *name;
+        const std::string *dir;
+    } files[] = {
+        {"totals", &state_},
+        {".totals.new", &state_},
+        {"pt.prom", &textfiles_},
+        {".pt.prom.new", &textfiles_},
+    };
+    enum Kind { Fifo, HardLink, Symlink };
+    const std::string victim = dir_ + "/victim";
+    Strings environment = env();
+    environment.push_back("PT_TEXTFILE_DIR=" + textfiles_);
+    const auto alarmed = [] {
+        alarm(20);   // kept across the exec: a hang fails, not stalls
+        return 0;
+    };
+    int recorded = 0;
+    for (const auto &file : files)
+        for (Kind kind : {Fifo, HardLink, Symlink}) {
+            const std::string what = std::string(file.name) + (kind == Fifo       ? " as a FIFO"
+                                                               : kind == HardLink ? " as a hard link"
+                                                                                  : " as a symlink");
+            round(4);
+            ++recorded;
+            ASSERT_EQ(writeFile(victim, "victim\n"), 0);
+            const std::string planted = *file.dir + "/" + file.name;
+            unlink(planted.c_str());
+            ASSERT_EQ(kind == Fifo       ? mkfifo(planted.c_str(), 0600)
+                      : kind == HardLink ? link(victim.c_str(), planted.c_str())
+                                         : symlink(victim.c_str(), planted.c_str()),
+                      0)
+                << what;
+            EXPECT_EQ(viewed({"fpBTrace", "4"}, textfiles_).err, "") << what;
+            const Outcome ended = runProgram(PT_BINARY, {"fpETrace", "4"}, environment, alarmed);
+            ++recorded;
+            EXPECT_NE(ended.status, 128 + SIGALRM) << what << ": hung";
+            EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << what << ": " << ended.out;
+            EXPECT_EQ(lines(ended.err), 1u) << what << ": " << ended.err;
+            EXPECT_TRUE(ended.err.starts_with("libpt: " + std::string(file.name) + " "))
+                << what << ": " << ended.err;
+            EXPECT_EQ(readFile(victim), "victim\n") << what;
+            EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace4"), std::to_string(recorded))
+                << what << ": the record is kept";
+            unlink(planted.c_str());
+        }
+}
+
 // A real node_exporter's textfile collector serves what pt.prom holds.
 TEST_F(TextfileView, NodeExporterServesTheMetrics)
 {
