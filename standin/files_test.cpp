@@ -335,6 +335,32 @@ TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
     EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
 }
 
+// A show whose file fails to read leaves its JSON document open, so that
+// no parser takes what it printed for the whole list.
+TEST_F(Files, AShowThatCannotReadItsFileLeavesItsDocumentOpen)
+{
+    ASSERT_EQ(writeFile(state_ + "/symbols", "1000 10 _ZN2pt4mainEv\n"), 0);
+    ASSERT_EQ(writeFile(state_ + "/perf.log", "2026-01-01T00:00:00.000Z fpBTrace 1 started\n"), 0);
+    const struct {
+        const char *file;
+        int (*show)();
+        const char *out;
+    } cases[] = {
+        {"symbols", fpShowSymbols, "{\"symbols\": ["},
+        {"perf.log", fpShowLog, "{\"log\": ["},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = run({Call::Read, c.file, 1, EIO}, [&](int) {
+            setenv("PT_FORMAT", "json", 1);
+            return c.show();
+        });
+        EXPECT_EQ(outcome.status, 1) << c.file;
+        EXPECT_EQ(outcome.out, c.out) << c.file;
+        EXPECT_EQ(outcome.err, "libpt: cannot read " + std::string(c.file) + ": Input/output error\n")
+            << c.file;
+    }
+}
+
 // Lines appended while a reader is at work are not its to read: it stops
 // at the size it found at open, so it never sees half a line.
 TEST_F(Files, AReaderStopsAtTheSizeFoundAtOpen)

@@ -115,10 +115,12 @@ int showLog(int dirFd)
         ++shown;
         return true;
     });
-    if (format != Format::table)
-        printListEnd(stdout, format);
+    // Left open after a read error: a parser must not take the rows
+    // shown for the whole log.
     if (result != 0)
         return -1;
+    if (format != Format::table)
+        printListEnd(stdout, format);
     if (shown == 0 && format == Format::table)
         std::puts("The perf log is empty.");
     return 0;

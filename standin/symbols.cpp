@@ -263,10 +263,11 @@ int showSymbols(int dirFd)
             printListRow(stdout, format, kSymbolColumns, cells, kSymbolColumnCount, shown == 0);
         ++shown;
     });
-    if (format != Format::table)
-        printListEnd(stdout, format);
+    // Left open after a read error, as the perf log's show leaves it.
     if (bad < 0)
         return -1;
+    if (format != Format::table)
+        printListEnd(stdout, format);
     warnSkipped(kSymbolFile, static_cast<size_t>(bad));
     return 0;
 }
