@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -94,15 +95,20 @@ int openLast(const char *path, bool create, int &fd)
 // can write to. Returns 0, or -1 after a message.
 int openOwnDir(const Role &role, const char *path, bool create, StateDir &dir)
 {
-    if (openLast(path, create, dir.fd) != 0)
-        return refuse(role, path, errno == ELOOP || errno == ENOTDIR
-                                      ? "is a symbolic link or not a directory"
-                                      : std::strerror(errno));
+    char why[128];
+    if (openLast(path, create, dir.fd) != 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return refuse(role, path, "is a symbolic link or not a directory");
+        std::snprintf(why, sizeof why, "cannot be opened: %s", std::strerror(errno));
+        return refuse(role, path, why);
+    }
 
     // Checked on the open descriptor, so the answer is about this directory.
     struct stat st;
-    if (fstat(dir.fd, &st) != 0)
-        return refuse(role, path, std::strerror(errno));
+    if (fstat(dir.fd, &st) != 0) {
+        std::snprintf(why, sizeof why, "cannot be examined: %s", std::strerror(errno));
+        return refuse(role, path, why);
+    }
     if (st.st_uid != geteuid())
         return refuse(role, path, "is not owned by the effective user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)

@@ -125,6 +125,7 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
         {loose + "/", 0757, "is writable by group or others"},
         {loose, 0770, "is writable by group or others"},
         {loose + "/.", 0770, "is writable by group or others"},
+        {dir_ + "/none/state", 0, "cannot be opened: No such file or directory"},
     };
     for (const auto &c : refused) {
         ASSERT_EQ(chmod(loose.c_str(), c.mode ? c.mode : 0700), 0);
