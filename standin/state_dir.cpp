@@ -91,11 +91,26 @@ int openLast(const char *path, bool create, int &fd)
     return result == 0 && fd >= 0 ? 0 : -1;
 }
 
+// Whether the last component of `path` is "..", which steps back out of
+// whatever came before it, a symlink included.
+bool endsInDotDot(const char *path)
+{
+    char copy[PATH_MAX];
+    if (std::strlen(path) >= sizeof copy)
+        return false;   // too long to open anyway
+    std::strcpy(copy, path);
+    trimTail(copy);
+    const char *slash = std::strrchr(copy, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : copy, "..") == 0;
+}
+
 // Opens `path` and checks it is a directory of ours that no one else
 // can write to. Returns 0, or -1 after a message.
 int openOwnDir(const Role &role, const char *path, bool create, StateDir &dir)
 {
     char why[128];
+    if (endsInDotDot(path))
+        return refuse(role, path, "ends in \"..\"");
     if (openLast(path, create, dir.fd) != 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return refuse(role, path, "is a symbolic link or not a directory");

@@ -142,6 +142,15 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
                 << c.path << ": something was written in " << dir;
     }
 
+    // A last ".." steps back out through the link.
+    ASSERT_EQ(mkdir((real + "/sub").c_str(), 0700), 0);
+    for (const std::string &path : {link + "/sub/..", link + "/sub/../", link + "/sub/../."}) {
+        const Outcome outcome = ptAt(path, {"fpBTrace", "1"});
+        EXPECT_EQ(outcome.err, "libpt: state directory " + path + " ends in \"..\"; nothing written\n")
+            << path;
+        EXPECT_EQ(readFile(real + "/open"), "") << path << ": written through the link";
+    }
+
     ASSERT_EQ(chmod(loose.c_str(), 0700), 0);
     for (const std::string &path : {real + "/", real + "/.", real + "//", dir_ + "/./real/./"}) {
         const Outcome outcome = ptAt(path, {"fpBTrace", "1"});
