@@ -9,18 +9,16 @@
 
 #include "access.h"
 #include "perflib.h"
+#include "texts.h"
 
 struct rule {
     int32_t lowest, highest, absent;
     const char *refusal;
 };
 
-static const struct rule begin_trace = {1, 128, 128,
-    "Invalid argv[1] - Enter a value between [1-128]"};
-static const struct rule end_trace = {1, 128, 128,
-    "Invalid argv[1] - Enter the same value that you provided in fpBTrace\n"};
-static const struct rule sample = {1, INT32_MAX, 1,
-    "Invalid argv[1] = %d Enter a value greater than 0\n"};
+static const struct rule begin_trace = {1, 128, 128, PT_TEXT_BTRACE_RANGE};
+static const struct rule end_trace = {1, 128, 128, PT_TEXT_ETRACE_RANGE};
+static const struct rule sample = {1, INT32_MAX, 1, PT_TEXT_SAMPLE_RANGE};
 #define RULE_fpBTrace &begin_trace
 #define RULE_fpETrace &end_trace
 #define RULE_fpSample &sample
@@ -42,24 +40,11 @@ static const struct command commands[] = {
     PT_PERFLIB_FUNCTIONS(ROW_TAKING_VALUE, ROW_TAKING_NONE)
 };
 
-static const char *const listing =
-    "Performance tool commands:\n"
-    "\tfpBTrace\t\t- it allows to start measurement\n"
-    "\tfpETrace\t\t- it allows to end measurement\n"
-    "\tfpSample\t\t- it excutes sample program\n"
-    "\tfpEnterSymbols\t\t- it allows to enter symbols\n"
-    "\tfpShowSymbols\t\t- it shows current symbols\n"
-    "\tfpShowPerformance\t- it shows performance data\n"
-    "\tfpPurgePerformance\t- it purges performace data\n"
-    "\tfpPurgeSymbols\t\t- it purges symbols\n"
-    "\tfpShowLog\t\t- it excutes sample program\n"
-    "\tfpDestroyPLog\t\t- it destroys perf log file\n";
-
 int main(int argc, char **argv)
 {
     (void)argc;
     if (pt_getUserLevel() != 0) {
-        puts("This command can be executed only by root user");
+        puts(PT_TEXT_NOT_ROOT);
         return 64;
     }
     if (argv[0] == NULL)
@@ -72,7 +57,7 @@ int main(int argc, char **argv)
             break;
         }
     if (command == NULL) {
-        fputs(listing, stdout);
+        fputs(PT_TEXT_LISTING, stdout);
         return 0;
     }
     if (command->rule == NULL) {

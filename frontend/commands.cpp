@@ -4,16 +4,14 @@
 #include <strings.h>
 
 #include "perflib.h"
+#include "texts.h"
 
 namespace pt {
 namespace {
 
-constexpr ArgumentRule kBeginTrace{1, 128, 128,
-    "Invalid argv[1] - Enter a value between [1-128]"};
-constexpr ArgumentRule kEndTrace{1, 128, 128,
-    "Invalid argv[1] - Enter the same value that you provided in fpBTrace\n"};
-constexpr ArgumentRule kSample{1, INT32_MAX, 1,
-    "Invalid argv[1] = %d Enter a value greater than 0\n"};
+constexpr ArgumentRule kBeginTrace{1, 128, 128, PT_TEXT_BTRACE_RANGE};
+constexpr ArgumentRule kEndTrace{1, 128, 128, PT_TEXT_ETRACE_RANGE};
+constexpr ArgumentRule kSample{1, INT32_MAX, 1, PT_TEXT_SAMPLE_RANGE};
 
 // The rule of each command that takes a value. Keyed by template
 // argument: comparing function addresses is no constant expression where
@@ -73,21 +71,6 @@ constexpr Command kCommands[] = {PT_PERFLIB_FUNCTIONS(PT_ROW_TAKING_VALUE, PT_RO
 #undef PT_ROW_TAKING_VALUE
 #undef PT_ROW_TAKING_NONE
 
-// Its own order, and without fpDestroy, which runs but is never offered.
-// One string, written with one call.
-constexpr const char *kListing =
-    "Performance tool commands:\n"
-    "\tfpBTrace\t\t- it allows to start measurement\n"
-    "\tfpETrace\t\t- it allows to end measurement\n"
-    "\tfpSample\t\t- it excutes sample program\n"
-    "\tfpEnterSymbols\t\t- it allows to enter symbols\n"
-    "\tfpShowSymbols\t\t- it shows current symbols\n"
-    "\tfpShowPerformance\t- it shows performance data\n"
-    "\tfpPurgePerformance\t- it purges performace data\n"
-    "\tfpPurgeSymbols\t\t- it purges symbols\n"
-    "\tfpShowLog\t\t- it excutes sample program\n"
-    "\tfpDestroyPLog\t\t- it destroys perf log file\n";
-
 }
 
 const Command *findCommand(const char *name)
@@ -100,7 +83,8 @@ const Command *findCommand(const char *name)
 
 void printListing()
 {
-    std::fputs(kListing, stdout);
+    // One string, written with one call.
+    std::fputs(PT_TEXT_LISTING, stdout);
 }
 
 }

@@ -5,6 +5,7 @@
 #include "access.h"
 #include "argument.h"
 #include "commands.h"
+#include "texts.h"
 
 namespace pt {
 namespace {
@@ -17,7 +18,7 @@ constexpr int kRefused = 64;
 int frontEnd(char *const argv[])
 {
     if (pt_getUserLevel() != 0) {
-        std::puts("This command can be executed only by root user");
+        std::puts(PT_TEXT_NOT_ROOT);
         return kRefused;
     }
     if (argv[0] == nullptr)
