@@ -114,9 +114,9 @@ const char *shortWriteCause(int fd, off_t reached, size_t missing)
 }
 
 // The one write of an append to `fd`, whose file had `size` bytes at
-// open. Sets `start` to where its bytes begin. Returns 0, or -1 after a
-// message with the file as it was.
-int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t &start)
+// open. Sets `start`, where given, to where its bytes begin. Returns 0,
+// or -1 after a message with the file as it was.
+int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t *start)
 {
     char last = '\n';
     if (size > 0 && pread(fd, &last, 1, size - 1) != 1)
@@ -133,11 +133,12 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
     if (n < 0)
         return failed("append to", name, errno);
     // O_APPEND leaves the offset at the end of what was just written.
-    const off_t reached = lseek(fd, 0, SEEK_CUR);
     if (static_cast<size_t>(n) == total) {
-        start = reached - n;
+        if (start != nullptr)
+            *start = lseek(fd, 0, SEEK_CUR) - n;
         return 0;
     }
+    const off_t reached = lseek(fd, 0, SEEK_CUR);
     warn("cannot append to %s: %s", name, shortWriteCause(fd, reached, total - n));
     if (ftruncate(fd, reached - n) != 0)
         warn("cannot cut %s back after a short write: %s", name, std::strerror(errno));
@@ -146,7 +147,7 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
 
 // Opens `name` and appends `line`. Returns the open descriptor, or -1
 // after a message.
-int openAndAppend(int dirFd, const char *name, std::string_view line, off_t &start)
+int openAndAppend(int dirFd, const char *name, std::string_view line, off_t *start)
 {
     struct stat st;
     const int fd = openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st);
@@ -169,8 +170,7 @@ Appended::~Appended()
 
 int appendLine(int dirFd, const char *name, std::string_view line)
 {
-    off_t start;
-    const int fd = openAndAppend(dirFd, name, line, start);
+    const int fd = openAndAppend(dirFd, name, line, nullptr);
     if (fd < 0)
         return -1;
     // Not durable by promise: what close could report is a sync's to say.
@@ -182,7 +182,7 @@ int appendUndoable(int dirFd, const char *name, std::string_view line, Appended 
 {
     off_t start;
     appended.name = name;
-    appended.fd = openAndAppend(dirFd, name, line, start);
+    appended.fd = openAndAppend(dirFd, name, line, &start);
     if (appended.fd < 0)
         return -1;
     appended.before = start;

@@ -1,6 +1,5 @@
 #include "perf_log.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -29,44 +28,32 @@ bool plainLogLine(std::string_view line)
     return true;
 }
 
-}
-
-namespace {
-
 // "<time> <operation> <argument> <outcome>\n", cut to fit `line`.
 size_t logLine(char (&line)[512], const char *operation, const char *argument,
-               const char *outcome, va_list args)
+               const char *outcome)
 {
     char when[40];
     formatTime(when, sizeof when, now(CLOCK_REALTIME));
-    char what[256];
-    std::vsnprintf(what, sizeof what, outcome, args);
-    const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, what);
+    const int n = std::snprintf(line, sizeof line, "%s %s %s %s\n", when, operation, argument, outcome);
     return static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
 }
 
 }
 
-void logCall(int dirFd, const char *operation, const char *argument, const char *outcome, ...)
+void logCall(int dirFd, const char *operation, const char *argument, const char *outcome)
 {
     char line[512];
-    va_list args;
-    va_start(args, outcome);
-    const size_t n = logLine(line, operation, argument, outcome, args);
-    va_end(args);
+    const size_t n = logLine(line, operation, argument, outcome);
     // A log line that cannot be written has had its message; the call
     // it describes still stands.
     (void)appendLine(dirFd, kLogFile, {line, n});
 }
 
 int logCallUndoable(int dirFd, Appended &logged, const char *operation, const char *argument,
-                    const char *outcome, ...)
+                    const char *outcome)
 {
     char line[512];
-    va_list args;
-    va_start(args, outcome);
-    const size_t n = logLine(line, operation, argument, outcome, args);
-    va_end(args);
+    const size_t n = logLine(line, operation, argument, outcome);
     return appendUndoable(dirFd, kLogFile, {line, n}, logged);
 }
 

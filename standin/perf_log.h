@@ -6,14 +6,12 @@
 namespace pt::perflib {
 
 // Appends "<time> <operation> <argument> <outcome>".
-[[gnu::format(printf, 4, 5)]] void logCall(int dirFd, const char *operation,
-                                            const char *argument, const char *outcome, ...);
+void logCall(int dirFd, const char *operation, const char *argument, const char *outcome);
 
 // logCall, kept so that undoAppend can take the line back: for a call
 // that logs its outcome before its last step. Returns 0 or -1.
-[[gnu::format(printf, 5, 6)]] int logCallUndoable(int dirFd, Appended &logged,
-                                                   const char *operation, const char *argument,
-                                                   const char *outcome, ...);
+int logCallUndoable(int dirFd, Appended &logged, const char *operation, const char *argument,
+                    const char *outcome);
 
 int showLog(int dirFd);
 int removeLog(int dirFd);

@@ -61,13 +61,13 @@ int changing(const char *operation, const char *argument, Body body)
     int result;
     {
         StateDir dir;
-        if (openStateDir(dir) != 0 || lockStateDir(dir, true) != 0)
+        if (openStateDir(dir) != 0 || lockStateDir(dir) != 0)
             return -1;
         result = body(dir.fd, reply);
         if (result != 0 && reply.logged[0] == '\0')
             put(reply.logged, "failed");
         if (!reply.inLog)
-            logCall(dir.fd, operation, argument, "%s", reply.logged);
+            logCall(dir.fd, operation, argument, reply.logged);
     }   // closing the directory releases the lock
     if (result == 0)
         std::fputs(reply.said, stdout);
@@ -87,9 +87,9 @@ int showing(const char *operation, int (*show)(int dirFd))
     // message has been given once.
     if (result != 0 && show == showLog)
         return -1;
-    if (lockStateDir(dir, true) != 0)
+    if (lockStateDir(dir) != 0)
         return -1;
-    logCall(dir.fd, operation, "-", "%s", result == 0 ? "shown" : "failed");
+    logCall(dir.fd, operation, "-", result == 0 ? "shown" : "failed");
     return result;
 }
 
@@ -141,7 +141,7 @@ int fpBTrace(int trace)
         // measured, and taken back if the start cannot be kept.
         Appended logged;
         const char *outcome = restarted ? "restarted" : "started";
-        const bool inLog = logCallUndoable(dirFd, logged, "fpBTrace", arg.text, "%s", outcome) == 0;
+        const bool inLog = logCallUndoable(dirFd, logged, "fpBTrace", arg.text, outcome) == 0;
         reply.inLog = true;   // a log that refused the line has said so once
         open.open = true;
         open.startWall = now(CLOCK_REALTIME);
@@ -220,7 +220,7 @@ int fpSample(int units)
         if (openStateDir(dir) != 0)
             return -1;
         warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
-        if (lockStateDir(dir, true) != 0)
+        if (lockStateDir(dir) != 0)
             return -1;
         logCall(dir.fd, "fpSample", arg.text, "refused");
         return -1;
@@ -321,7 +321,7 @@ int fpDestroyPLog(void)
 {
     {
         StateDir dir;
-        if (openStateDir(dir) != 0 || lockStateDir(dir, true) != 0 || removeLog(dir.fd) != 0)
+        if (openStateDir(dir) != 0 || lockStateDir(dir) != 0 || removeLog(dir.fd) != 0)
             return -1;
     }
     std::puts("Perf log destroyed.");

@@ -79,16 +79,17 @@ int openLast(const char *path, bool create, int &fd)
         if (parentFd < 0)
             return -1;
     }
-    int result = 0;
-    if (create && mkdirat(parentFd, last, 0700) != 0 && errno != EEXIST)
-        result = -1;
-    else
-        fd = openat(parentFd, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Opened first: it is there on every call but the first.
+    fd = openat(parentFd, last, kFlags);
+    if (fd < 0 && errno == ENOENT && create
+        && (mkdirat(parentFd, last, 0700) == 0 || errno == EEXIST))
+        fd = openat(parentFd, last, kFlags);
     const int error = errno;
     if (parentFd != AT_FDCWD)
         close(parentFd);
     errno = error;
-    return result == 0 && fd >= 0 ? 0 : -1;
+    return fd >= 0 ? 0 : -1;
 }
 
 // Whether the last component of `path` is "..", which steps back out of
@@ -133,12 +134,6 @@ int openOwnDir(const Role &role, const char *path, bool create, StateDir &dir)
 
 }
 
-StateDir::~StateDir()
-{
-    if (fd >= 0)
-        close(fd);
-}
-
 int openStateDir(StateDir &dir)
 {
     return openOwnDir(kStateRole, statePath(), true, dir);
@@ -155,10 +150,10 @@ int openTextfileDir(const char *path, StateDir &dir)
     return openOwnDir(kTextfileRole, path, false, dir);
 }
 
-int lockStateDir(const StateDir &dir, bool exclusive)
+int lockStateDir(const StateDir &dir)
 {
     int result;
-    while ((result = flock(dir.fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    while ((result = flock(dir.fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (result != 0)
         warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));

@@ -1,16 +1,12 @@
 // The stand-in's state directory: opened once a call, checked, locked.
 #pragma once
 
+#include "fd.h"
+
 namespace pt::perflib {
 
 // An open directory descriptor, closed at scope exit.
-struct StateDir {
-    int fd = -1;
-    StateDir() = default;
-    StateDir(const StateDir &) = delete;
-    StateDir &operator=(const StateDir &) = delete;
-    ~StateDir();
-};
+using StateDir = Fd;
 
 // Opens PT_STATE_DIR, or the default, creating it with mode 0700 when
 // absent. Refuses a symlink however the path is spelled (a trailing "/"
@@ -27,6 +23,6 @@ const char *textfilePath();
 
 // Takes flock on the directory, held until the directory is closed.
 // Returns 0, or -1 after a message: nothing is to run unlocked.
-[[nodiscard]] int lockStateDir(const StateDir &dir, bool exclusive);
+[[nodiscard]] int lockStateDir(const StateDir &dir);
 
 }

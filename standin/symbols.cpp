@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "demangle.h"
+#include "fd.h"
 #include "files.h"
 #include "output.h"
 #include "report.h"
@@ -30,18 +31,6 @@ struct Block {
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
     ~Block() { std::free(data); }
-};
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 struct Symbol {
