@@ -16,12 +16,9 @@ struct rule {
     const char *refusal;
 };
 
-static const struct rule begin_trace = {1, 128, 128, PT_TEXT_BTRACE_RANGE};
-static const struct rule end_trace = {1, 128, 128, PT_TEXT_ETRACE_RANGE};
-static const struct rule sample = {1, INT32_MAX, 1, PT_TEXT_SAMPLE_RANGE};
-#define RULE_fpBTrace &begin_trace
-#define RULE_fpETrace &end_trace
-#define RULE_fpSample &sample
+#define DEFINE_RULE(f) static const struct rule rule_##f = {PT_RULE_##f};
+#define NO_RULE(f)
+PT_PERFLIB_FUNCTIONS(DEFINE_RULE, NO_RULE)
 
 /* Local calls, bound on first use, as pt's rows are. */
 #define CALL_TAKING_VALUE(f) static int call_##f(int value) { return f(value); }
@@ -34,7 +31,7 @@ struct command {
     const struct rule *rule;
 };
 
-#define ROW_TAKING_VALUE(f) {#f, call_##f, RULE_##f},
+#define ROW_TAKING_VALUE(f) {#f, call_##f, &rule_##f},
 #define ROW_TAKING_NONE(f) {#f, call_##f, NULL},
 static const struct command commands[] = {
     PT_PERFLIB_FUNCTIONS(ROW_TAKING_VALUE, ROW_TAKING_NONE)

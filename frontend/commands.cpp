@@ -9,21 +9,13 @@
 namespace pt {
 namespace {
 
-constexpr ArgumentRule kBeginTrace{1, 128, 128, PT_TEXT_BTRACE_RANGE};
-constexpr ArgumentRule kEndTrace{1, 128, 128, PT_TEXT_ETRACE_RANGE};
-constexpr ArgumentRule kSample{1, INT32_MAX, 1, PT_TEXT_SAMPLE_RANGE};
-
-// The rule of each command that takes a value. Keyed by template
-// argument: comparing function addresses is no constant expression where
-// symbols may be interposed.
-template <int (*F)(int)>
-constexpr const ArgumentRule *kRuleOf = nullptr;
-template <>
-constexpr const ArgumentRule *kRuleOf<fpBTrace> = &kBeginTrace;
-template <>
-constexpr const ArgumentRule *kRuleOf<fpETrace> = &kEndTrace;
-template <>
-constexpr const ArgumentRule *kRuleOf<fpSample> = &kSample;
+// The rule of each command that takes a value: one without a rule does
+// not compile.
+#define PT_DEFINE_RULE(name) constexpr ArgumentRule kRuleOf_##name{PT_RULE_##name};
+#define PT_NO_RULE(name)
+PT_PERFLIB_FUNCTIONS(PT_DEFINE_RULE, PT_NO_RULE)
+#undef PT_DEFINE_RULE
+#undef PT_NO_RULE
 
 // The rows hold local trampolines, not the library's addresses: an
 // address taken is bound at start-up, one symbol lookup a row, while a
@@ -52,21 +44,8 @@ consteval Command row(const char (&name)[N], int (*call)(int), const ArgumentRul
     return command;
 }
 
-template <int (*F)(int), size_t N>
-consteval Command takingValue(const char (&name)[N])
-{
-    static_assert(kRuleOf<F> != nullptr, "a command that takes a value needs a rule");
-    return row(name, withValue<F>, kRuleOf<F>);
-}
-
-template <int (*F)(void), size_t N>
-consteval Command takingNone(const char (&name)[N])
-{
-    return row(name, ignoringValue<F>, nullptr);
-}
-
-#define PT_ROW_TAKING_VALUE(name) takingValue<name>(#name),
-#define PT_ROW_TAKING_NONE(name) takingNone<name>(#name),
+#define PT_ROW_TAKING_VALUE(name) row(#name, withValue<name>, &kRuleOf_##name),
+#define PT_ROW_TAKING_NONE(name) row(#name, ignoringValue<name>, nullptr),
 constexpr Command kCommands[] = {PT_PERFLIB_FUNCTIONS(PT_ROW_TAKING_VALUE, PT_ROW_TAKING_NONE)};
 #undef PT_ROW_TAKING_VALUE
 #undef PT_ROW_TAKING_NONE
