@@ -170,12 +170,9 @@ int main(int argc, char **argv)
             for (int i = 0; i < runs; ++i)
                 times.push_back(timed(bin, {"fpBTrace", "5"}, env).seconds
                                 + timed(bin, {"fpETrace", "5"}, env).seconds);
-            long long counted = -1;
-            if (std::strlen(VALGRIND) > 0) {
-                const long long begin = instructions(bin, {"fpBTrace", "5"}, env);
-                const long long end = instructions(bin, {"fpETrace", "5"}, env);
-                counted = begin < 0 || end < 0 ? -1 : begin + end;
-            }
+            const long long begin = instructions(bin, {"fpBTrace", "5"}, env);
+            const long long end = instructions(bin, {"fpETrace", "5"}, env);
+            const long long counted = begin < 0 || end < 0 ? -1 : begin + end;
             std::printf("%-16s %10ld %14lld %10.2f\n", name, count, counted, median(times) * 1e3);
             (count == 10 ? first : last) = counted;
         }
@@ -185,7 +182,7 @@ int main(int argc, char **argv)
                         growth, kFlat);
             failed = failed || growth > kFlat;
         } else {
-            std::printf("%-16s no instruction counts: valgrind is missing\n", name);
+            std::printf("%-16s no instruction counts from callgrind\n", name);
         }
     }
     removeTree(root);
