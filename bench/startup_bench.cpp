@@ -1,12 +1,10 @@
-// Start-up cost of pt against a plain-C front end, and the stand-in's
-// cost as its records grow. Instruction counts come from callgrind and
-// are repeatable; wall times are medians and are not.
+// Start-up cost of pt against a plain-C front end. Instruction counts
+// come from callgrind and are repeatable; wall times are medians and are
+// not. The stand-in's cost as its records grow is stats_bench's.
 //
 //   startup_bench [--check] [--runs N]
 //
-// --check fails when a run of pt costs more instructions than the floor,
-// or when a measurement round with a million records costs more than 10%
-// over one with ten.
+// --check fails when a run of pt costs more instructions than the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,15 +82,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void writeRecords(const std::string &state, long count)
-{
-    FILE *file = std::fopen((state + "/records").c_str(), "w");
-    for (long i = 0; i < count; ++i)
-        std::fprintf(file, "trace%ld %ld 1767052800000000000\n", i % 128 + 1, 1000000 + i % 5000);
-    std::fclose(file);
-    chmod((state + "/records").c_str(), 0600);
-}
-
 }
 
 int main(int argc, char **argv)
@@ -143,38 +132,9 @@ int main(int argc, char **argv)
     if (worst > kStartUpBar)
         failed = true;
 
-    std::printf("Stand-in: a fpBTrace/fpETrace round and fpShowPerformance as records grow\n");
-    std::printf("%10s %14s %12s %16s\n", "records", "round instr", "round us", "show us");
-    const std::string state = root + "/state";
-    mkdir(state.c_str(), 0700);
-    const Args standIn{"LD_LIBRARY_PATH=" STANDIN_DIR, "PT_STATE_DIR=" + state};
-    long long firstRound = 0;
-    long long lastRound = 0;
-    for (long count : {10L, 10000L, 1000000L}) {
-        writeRecords(state, count);
-        const long long round = instructions(ptDir, {"fpBTrace", "5"}, standIn)
-                                + instructions(ptDir, {"fpETrace", "5"}, standIn);
-        std::vector<double> roundTimes, showTimes;
-        for (int i = 0; i < std::max(5, runs / 10); ++i)
-            roundTimes.push_back(seconds(ptDir, {"fpBTrace", "5"}, standIn)
-                                 + seconds(ptDir, {"fpETrace", "5"}, standIn));
-        for (int i = 0; i < 5; ++i)
-            showTimes.push_back(seconds(ptDir, {"fpShowPerformance"}, standIn));
-        std::printf("%10ld %14lld %12.1f %16.1f\n", count, round, median(roundTimes) * 1e6,
-                    median(showTimes) * 1e6);
-        if (firstRound == 0)
-            firstRound = round;
-        lastRound = round;
-    }
-    const double growth = static_cast<double>(lastRound) / firstRound;
-    std::printf("round instructions, 1 000 000 records against 10: %.4f (flat: at most 1.10)\n",
-                growth);
-    if (growth > 1.10)
-        failed = true;
-
     removeTree(root);
     if (check && failed) {
-        std::printf("FAILED: start-up or scaling regressed\n");
+        std::printf("FAILED: start-up regressed\n");
         return 1;
     }
     return 0;
