@@ -15,12 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "child.h"
 #include "credentials.h"
 
 namespace {
 
 using namespace pt::test;
+using namespace pt::bench;
 
 // The milliseconds in "Measurement 9: <ms> ms", or -1.
 double recorded(const Outcome &outcome)
@@ -29,12 +31,6 @@ double recorded(const Outcome &outcome)
     if (outcome.status != 0 || std::sscanf(outcome.out.c_str(), "Measurement 9: %lf ms", &ms) != 1)
         return -1;
     return ms;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }

@@ -16,13 +16,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "child.h"
 #include "credentials.h"
 
 namespace {
 
 using namespace pt::test;
-using Args = std::vector<std::string>;
+using namespace pt::bench;
 
 constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
 
@@ -52,19 +53,15 @@ std::string linkDir(const std::string &root, const char *name, const char *binar
     return dir;
 }
 
-long long instructions(const std::string &dir, const Args &argv, Args env)
+// A count, or the end of the run: a bar needs both of its figures.
+long long instructionsOrExit(const std::string &dir, const Args &argv, const Args &env)
 {
-    Args command{VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    env.push_back("PATH=" + dir);
-    const Outcome outcome = runProgram(VALGRIND, command, env);
-    const size_t at = outcome.err.find("Collected : ");
-    if (at == std::string::npos) {
-        std::fprintf(stderr, "callgrind gave no count for %s:\n%s", argv[0].c_str(),
-                     outcome.err.c_str());
+    const long long n = instructions(dir, argv, env);
+    if (n < 0) {
+        std::fprintf(stderr, "callgrind gave no count for %s\n", argv[0].c_str());
         std::exit(2);
     }
-    return std::atoll(outcome.err.c_str() + at + 12);
+    return n;
 }
 
 double seconds(const std::string &dir, const Args &argv, const Args &env)
@@ -74,12 +71,6 @@ double seconds(const std::string &dir, const Args &argv, const Args &env)
     if (pid > 0)
         waitpid(pid, nullptr, 0);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }
@@ -114,8 +105,8 @@ int main(int argc, char **argv)
                 "ratio", "pt us", "floor us", "ratio");
     double worst = 0;
     for (const Case &c : kCases) {
-        const long long ptCount = instructions(ptDir, c.argv, nullLib);
-        const long long floorCount = instructions(floorDir, c.argv, nullLib);
+        const long long ptCount = instructionsOrExit(ptDir, c.argv, nullLib);
+        const long long floorCount = instructionsOrExit(floorDir, c.argv, nullLib);
         std::vector<double> ptTimes, floorTimes;
         for (int i = 0; i < runs; ++i) {
             ptTimes.push_back(seconds(ptDir, c.argv, nullLib));

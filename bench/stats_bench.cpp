@@ -24,13 +24,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "child.h"
 #include "credentials.h"
 
 namespace {
 
 using namespace pt::test;
-using Args = std::vector<std::string>;
+using namespace pt::bench;
 
 constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
 constexpr double kFlat = 1.10;
@@ -54,22 +55,6 @@ Timed timed(const std::string &bin, const Args &argv, const Args &env)
     }
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             usage.ru_maxrss};
-}
-
-long long instructions(const std::string &bin, const Args &argv, Args env)
-{
-    Args command{VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    env.push_back("PATH=" + bin);
-    const Outcome outcome = runProgram(VALGRIND, command, env);
-    const size_t at = outcome.err.find("Collected : ");
-    return at == std::string::npos ? -1 : std::atoll(outcome.err.c_str() + at + 12);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // `count` records of 1 to 5 ms, in one buffered write.
