@@ -161,15 +161,14 @@ int removeOpen(int dirFd)
     return removeFile(dirFd, kOpenFile);
 }
 
-int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs,
-                 Appended &appended)
+int appendRecord(int dirFd, const Record &record, Appended &appended)
 {
     char name[16];
-    slotName(slot, name, sizeof name);
+    slotName(record.slot, name, sizeof name);
     char line[96];
     const int n = std::snprintf(line, sizeof line, "%s %llu %llu\n", name,
-                                static_cast<unsigned long long>(elapsedNs),
-                                static_cast<unsigned long long>(endWallNs));
+                                static_cast<unsigned long long>(record.elapsedNs),
+                                static_cast<unsigned long long>(record.endWallNs));
     return appendDurable(dirFd, kRecordFile, {line, static_cast<size_t>(n)}, appended);
 }
 

@@ -78,8 +78,7 @@ template <typename Take>
 }
 
 // Appends a record and syncs it; `appended` can take it back.
-int appendRecord(int dirFd, int slot, std::uint64_t elapsedNs, std::uint64_t endWallNs,
-                 Appended &appended);
+int appendRecord(int dirFd, const Record &record, Appended &appended);
 int removeRecords(int dirFd);
 
 }

@@ -103,17 +103,11 @@ Stamp stampBeforeAppend(int dirFd)
     return stamp;
 }
 
-int refreshView(int dirFd, const Stamp &before, const Record *added)
+namespace {
+
+// Rewrites pt.prom in `out` from `totals`.
+int writeView(const StateDir &out, const Totals &totals)
 {
-    const char *path = textfilePath();
-    if (path == nullptr)
-        return 0;
-    StateDir out;
-    if (openTextfileDir(path, out) != 0)
-        return -1;
-    Totals totals;
-    if (updateTotals(dirFd, before, added, totals) != 0)
-        return -1;
     char *buffer = static_cast<char *>(std::malloc(kExpositionSize));
     if (buffer == nullptr) {
         warn("out of memory writing %s", kTextfile);
@@ -129,6 +123,33 @@ int refreshView(int dirFd, const Stamp &before, const Record *added)
         warn("%s: too much to write", kTextfile);
     std::free(buffer);
     return result;
+}
+
+}
+
+int refreshView(int dirFd, const Stamp &before, const Record *added)
+{
+    const char *path = textfilePath();
+    if (path == nullptr)
+        return 0;
+    StateDir out;
+    if (openTextfileDir(path, out) != 0)
+        return -1;
+    Totals totals;
+    if (updateTotals(dirFd, before, added, totals) != 0)
+        return -1;
+    return writeView(out, totals);
+}
+
+int clearView()
+{
+    const char *path = textfilePath();
+    if (path == nullptr)
+        return 0;
+    StateDir out;
+    if (openTextfileDir(path, out) != 0)
+        return -1;
+    return writeView(out, Totals{});
 }
 
 }

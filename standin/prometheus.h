@@ -20,10 +20,14 @@ void formatExposition(Text &text, const Totals &totals);
 Stamp stampBeforeAppend(int dirFd);
 
 // Where the view is wanted, brings the totals up to date after `added`
-// (null when records were removed) and rewrites pt.prom: a temporary in
+// (null: none, only checked against the records) and rewrites pt.prom: a temporary in
 // the same directory, renamed over it. Run it under the exclusive lock,
 // after the record is durable. Returns 0, also when the view is not
 // wanted, or -1 after one message.
 [[nodiscard]] int refreshView(int dirFd, const Stamp &before, const Record *added);
+
+// Where the view is wanted, rewrites pt.prom with no measurements, once
+// the records and their totals are gone. Returns 0 or -1 after one message.
+[[nodiscard]] int clearView();
 
 }

@@ -109,7 +109,7 @@ int removeMeasurements(int dirFd, Reply &reply)
     const int records = removeRecords(dirFd);
     if (totals != 0 || records != 0)
         return -1;
-    reply.after = refreshView(dirFd, Stamp{}, nullptr);
+    reply.after = clearView();
     return 0;
 }
 
@@ -191,8 +191,9 @@ int fpETrace(int trace)
         // Synced before it is closed and before it is shown: a crash in
         // between can leave the measurement open, never lose the record.
         const Stamp before = stampBeforeAppend(dirFd);
+        const Record done{trace, elapsed, endWall};
         Appended record;
-        if (appendRecord(dirFd, trace, elapsed, endWall, record) != 0)
+        if (appendRecord(dirFd, done, record) != 0)
             return -1;
         open = {};
         if (writeOpen(dirFd, traces) != 0) {
@@ -202,7 +203,6 @@ int fpETrace(int trace)
             return -1;
         }
         // The end was taken first: none of this is measured.
-        const Record done{trace, elapsed, endWall};
         reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
@@ -231,10 +231,10 @@ int fpSample(int units)
     const std::uint64_t endWall = now(CLOCK_REALTIME);
     return changing("fpSample", arg.text, [=](int dirFd, Reply &reply) {
         const Stamp before = stampBeforeAppend(dirFd);
-        Appended record;
-        if (appendRecord(dirFd, kSampleSlot, elapsed, endWall, record) != 0)
-            return -1;
         const Record done{kSampleSlot, elapsed, endWall};
+        Appended record;
+        if (appendRecord(dirFd, done, record) != 0)
+            return -1;
         reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
