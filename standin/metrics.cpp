@@ -124,12 +124,6 @@ int writeTotals(int dirFd, const Totals &totals)
     return replaceFile(dirFd, kTotalsFile, {text.data, text.used}, Sync::None);
 }
 
-std::uint64_t nanoseconds(const struct timespec &t)
-{
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u
-           + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
 }
 
 void tally(Totals &totals, const Record &record)

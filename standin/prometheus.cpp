@@ -125,16 +125,23 @@ int writeView(const StateDir &out, const Totals &totals)
     return result;
 }
 
-}
-
-int refreshView(int dirFd, const Stamp &before, const Record *added)
+// Opens the view's directory: 1 when opened, 0 when no view is wanted,
+// -1 after a message.
+int openView(StateDir &out)
 {
     const char *path = textfilePath();
     if (path == nullptr)
         return 0;
+    return openTextfileDir(path, out) == 0 ? 1 : -1;
+}
+
+}
+
+int refreshView(int dirFd, const Stamp &before, const Record *added)
+{
     StateDir out;
-    if (openTextfileDir(path, out) != 0)
-        return -1;
+    if (const int wanted = openView(out); wanted <= 0)
+        return wanted;
     Totals totals;
     if (updateTotals(dirFd, before, added, totals) != 0)
         return -1;
@@ -143,12 +150,9 @@ int refreshView(int dirFd, const Stamp &before, const Record *added)
 
 int clearView()
 {
-    const char *path = textfilePath();
-    if (path == nullptr)
-        return 0;
     StateDir out;
-    if (openTextfileDir(path, out) != 0)
-        return -1;
+    if (const int wanted = openView(out); wanted <= 0)
+        return wanted;
     return writeView(out, Totals{});
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>

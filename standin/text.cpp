@@ -67,11 +67,17 @@ bool parseHex(std::string_view text, std::uint64_t &value)
     return true;
 }
 
+std::uint64_t nanoseconds(const struct timespec &t)
+{
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u
+           + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
 std::uint64_t now(int clock)
 {
     struct timespec ts;
     clock_gettime(clock, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
+    return nanoseconds(ts);
 }
 
 void formatMs(char *out, size_t size, std::uint64_t ns)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <time.h>
 
 namespace pt::perflib {
 
@@ -19,6 +20,9 @@ bool parseDecimal(std::string_view text, std::uint64_t &value);
 
 // A whole field of hexadecimal digits that fits 64 bits.
 bool parseHex(std::string_view text, std::uint64_t &value);
+
+// A time as nanoseconds.
+std::uint64_t nanoseconds(const struct timespec &t);
 
 // Nanoseconds on a clock.
 std::uint64_t now(int clock);
