@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "report.h"
+#include "text.h"
 
 namespace pt::perflib {
 namespace {
@@ -57,6 +58,20 @@ void formatDuration(char *out, size_t size, long double ns, Format format)
         roundl(table ? ns / 1000 : ns));
     std::snprintf(out, size, table ? "%llu.%03llu" : "%llu.%09llu", units / scale,
                   units % scale);
+}
+
+void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
+                         Format format)
+{
+    const bool table = format == Format::table;
+    const unsigned long long scale = table ? 1000 : 1000000000;
+    const unsigned __int128 divisor = static_cast<unsigned __int128>(count == 0 ? 1 : count)
+                                      * (table ? 1000 : 1);
+    const unsigned __int128 units = ns / divisor + (ns % divisor >= divisor - ns % divisor);
+    Text text{out, size};
+    appendDecimal(text, units / scale);
+    append(text, table ? ".%03llu" : ".%09llu", static_cast<unsigned long long>(units % scale));
+    out[text.used < size ? text.used : size - 1] = '\0';
 }
 
 void widen(size_t *widths, const std::string_view *cells, int count)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct Column {
 // A duration: milliseconds with three decimals in the table, seconds
 // with nine in JSON and CSV.
 void formatDuration(char *out, size_t size, long double ns, Format format);
+
+// `ns` over `count` as formatDuration prints it, exactly however large
+// (halves up): totals pass 64 bits, and a mean can end in half a unit.
+void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
+                         Format format);
 
 // The table's widths grow to fit `cells` (call once with the titles).
 void widen(size_t *widths, const std::string_view *cells, int count);

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "compare.h"
 #include "measurements.h"
 #include "output.h"
+#include "picture.h"
 #include "report.h"
 #include "statistics.h"
 
@@ -21,44 +23,81 @@ constexpr Column kColumns[] = {
     {"p99_ms", "p99_seconds", true},
     {"max_ms", "max_seconds", true},
     {"total_ms", "total_seconds", true},
+    // CSV's rows alone carry the comparison in their own columns.
+    {"median_ratio", "median_ratio", true},
+    {"p_value", "p_value", true},
 };
-constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr int kColumnCount = kCsvColumnCount - 2;
 
 constexpr size_t kCell = 48;
 
 struct Row {
-    char cells[kColumnCount][kCell];
-    std::string_view views[kColumnCount];
+    int slot;
+    char cells[kCsvColumnCount][kCell];
+    std::string_view views[kCsvColumnCount];
 };
 
 void fillRow(Row &row, int slot, Figures &f, Format format)
 {
+    row.slot = slot;
     settle(f);
     slotName(slot, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
-    const long double durations[] = {
-        meanOf(f),
-        deviationOf(f),
-        static_cast<long double>(f.min),
-        percentileOf(f, 50),
-        percentileOf(f, 95),
-        percentileOf(f, 99),
-        static_cast<long double>(f.max),
-        static_cast<long double>(f.total),
-    };
-    for (int i = 0; i < kColumnCount - 2; ++i)
-        formatDuration(row.cells[2 + i], kCell, durations[i], format);
-    for (int i = 0; i < kColumnCount; ++i)
+    formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
+    formatDuration(row.cells[3], kCell, deviationOf(f), format);
+    formatExactDuration(row.cells[4], kCell, f.min, 1, format);
+    const double percentiles[] = {50, 95, 99};
+    for (int i = 0; i < 3; ++i)
+        formatDuration(row.cells[5 + i], kCell, percentileOf(f, percentiles[i]), format);
+    formatExactDuration(row.cells[8], kCell, f.max, 1, format);
+    formatExactDuration(row.cells[9], kCell, f.total, 1, format);
+    row.cells[10][0] = row.cells[11][0] = '\0';
+    for (int i = 0; i < kCsvColumnCount; ++i)
         row.views[i] = row.cells[i];
 }
 
-void printRows(const Row *rows, int count, Format format)
+// Each name against the baseline, for the rows that are not it.
+void compareRows(Row *rows, int count, Figures *figures, const Baseline &baseline,
+                 Comparison *comparisons, Format format)
+{
+    for (int i = 0; i < count; ++i) {
+        Row &row = rows[i];
+        if (row.slot == baseline.slot)
+            continue;
+        comparisons[row.slot] = compare(figures[row.slot], figures[baseline.slot]);
+        formatRatio(row.cells[10], kCell, comparisons[row.slot], format);
+        formatP(row.cells[11], kCell, comparisons[row.slot], format);
+        row.views[10] = row.cells[10];
+        row.views[11] = row.cells[11];
+    }
+}
+
+void printPictureOf(const Row *rows, int count, Figures *figures, size_t nameWidth)
+{
+    Box boxes[kSlots];
+    for (int i = 0; i < count; ++i) {
+        const Figures &f = figures[rows[i].slot];
+        boxes[i] = {rows[i].views[0], static_cast<long double>(f.min), percentileOf(f, 25),
+                    percentileOf(f, 50), percentileOf(f, 75), static_cast<long double>(f.max)};
+    }
+    std::fputc('\n', stdout);
+    printPicture(stdout, boxes, count, nameWidth, terminalWidth());
+}
+
+void printRows(const Row *rows, int count, Format format, Figures *figures,
+               const Baseline &baseline, const Comparison *comparisons)
 {
     if (format != Format::table) {
-        printListStart(stdout, format, "measurements", kColumns, kColumnCount);
+        const int columns = format == Format::csv ? kCsvColumnCount : kColumnCount;
+        printListStart(stdout, format, "measurements", kColumns, columns);
         for (int i = 0; i < count; ++i)
-            printListRow(stdout, format, kColumns, rows[i].views, kColumnCount, i == 0);
-        printListEnd(stdout, format);
+            printListRow(stdout, format, kColumns, rows[i].views, columns, i == 0);
+        if (format == Format::json) {
+            std::fputs("\n]", stdout);
+            printComparisonJson(stdout, figures, baseline, comparisons);
+            std::fputs("}\n", stdout);
+        }
         return;
     }
     if (count == 0) {
@@ -75,6 +114,12 @@ void printRows(const Row *rows, int count, Format format)
     printTableRow(stdout, kColumns, widths, titles, kColumnCount);
     for (int i = 0; i < count; ++i)
         printTableRow(stdout, kColumns, widths, rows[i].views, kColumnCount);
+    // Piped, the table stays alone, as scripts read it.
+    if (!onTerminal())
+        return;
+    if (terminalWidth() - static_cast<long long>(widths[0]) - 2 >= kLeastStrip)
+        printPictureOf(rows, count, figures, widths[0]);
+    printComparisonTable(stdout, figures, baseline, comparisons);
 }
 
 }
@@ -95,6 +140,7 @@ int showPerformance(int dirFd)
         addValue(figures[record.slot], record.elapsedNs);
         return true;
     });
+    int shown = result;
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);
         Row rows[kSlots];
@@ -102,10 +148,17 @@ int showPerformance(int dirFd)
         for (int slot = 0; slot < kSlots; ++slot)
             if (figures[slot].count > 0)
                 fillRow(rows[count++], slot, figures[slot], format);
-        printRows(rows, count, format);
+        // A bad PT_BASELINE fails the call, but the figures are shown,
+        // against the lowest median.
+        Baseline baseline;
+        shown = chooseBaseline(figures, baseline);
+        Comparison comparisons[kSlots];
+        if (baseline.slot >= 0)
+            compareRows(rows, count, figures, baseline, comparisons, format);
+        printRows(rows, count, format, figures, baseline, comparisons);
     }
     std::free(figures);
-    return result;
+    return shown;
 }
 
 }

@@ -113,4 +113,14 @@ long double percentileOf(const Figures &figures, double p)
     return low + (high - low) * fraction;
 }
 
+unsigned __int128 twiceMedianOf(const Figures &figures)
+{
+    if (figures.count == 0)
+        return 0;
+    if (figures.sorted)
+        return static_cast<unsigned __int128>(figures.values[(figures.count - 1) / 2])
+               + figures.values[figures.count / 2];
+    return static_cast<unsigned __int128>(roundl(2 * percentileOf(figures, 50)));
+}
+
 }

@@ -51,4 +51,8 @@ void settle(Figures &figures);
 // kExactValues, else within 0.4%.
 long double percentileOf(const Figures &figures, double p);
 
+// Twice the median, a whole number of nanoseconds: exact for a settled
+// set, else from the histogram as percentileOf gives it.
+unsigned __int128 twiceMedianOf(const Figures &figures);
+
 }

@@ -22,6 +22,11 @@ KEYS = {
     "log": ("log", ["time", "operation", "argument", "outcome"]),
 }
 
+# Members after the list, per show.
+MEMBERS = {"performance": ["baseline", "comparisons"]}
+# CSV columns after the list's keys, per show.
+CSV_EXTRA = {"performance": ["median_ratio", "p_value"]}
+
 problems = []
 
 
@@ -51,8 +56,9 @@ def same_duration(cell_ms, seconds):
 
 def check(kind, table, document, raw_csv):
     name, keys = KEYS[kind]
-    if list(document) != [name] or not isinstance(document[name], list):
-        problems.append(f"JSON is not one object holding the list {name!r}: {list(document)}")
+    members = [name] + MEMBERS.get(kind, [])
+    if list(document) != members or not isinstance(document[name], list):
+        problems.append(f"JSON is not one object holding {members}: {list(document)}")
         return
     rows = document[name]
     expected = table_rows(kind, table)
@@ -76,7 +82,8 @@ def check(kind, table, document, raw_csv):
     if raw_csv and not raw_csv.endswith(b"\r\n"):
         problems.append("CSV lines do not end in CRLF")
     records = list(csv.reader(raw_csv.decode().splitlines(keepends=True), strict=True))
-    if not records or records[0] != keys:
+    extra = CSV_EXTRA.get(kind, [])
+    if not records or records[0] != keys + extra:
         problems.append(f"CSV header {records[:1]}")
         return
     if len(records) - 1 != len(rows):
@@ -86,6 +93,23 @@ def check(kind, table, document, raw_csv):
             value = row[key]
             if (Decimal(cell) != value) if type(value) in (int, Decimal) else cell != value:
                 problems.append(f"{key}: CSV {cell!r}, JSON {value!r}")
+    if kind == "performance":
+        check_comparison_columns(document, records[1:], len(keys))
+
+
+def check_comparison_columns(document, records, at):
+    """CSV's last two columns are JSON's comparison, empty for the baseline."""
+    compared = {c["name"]: c for c in document["comparisons"]}
+    for record in records:
+        ratio, p = record[at:]
+        c = compared.get(record[0])
+        if c is None:
+            if record[0] != document["baseline"] or (ratio, p) != ("", ""):
+                problems.append(f"CSV row {record[0]} has comparison cells {ratio!r}, {p!r}")
+        elif ((ratio == "" and c["median_ratio"] is not None)
+              or (ratio != "" and Decimal(ratio) != c["median_ratio"])
+              or Decimal(p) != c["p_value"]):
+            problems.append(f"{record[0]}: CSV {ratio!r}, {p!r}, JSON {c}")
 
 
 def check_demangled(document):

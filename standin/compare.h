@@ -1,0 +1,50 @@
+// Each measurement name against a baseline: the ratio of the medians,
+// the U test's two-sided p-value and a plain verdict.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "output.h"
+#include "statistics.h"
+
+namespace pt::perflib {
+
+enum class Verdict { slower, faster, noDifference, tooFewRecords };
+
+struct Comparison {
+    bool ratioKnown = false;   // not when the baseline's median is 0
+    std::uint64_t ratioHundredths = 0;
+    long double p = 1;
+    Verdict verdict = Verdict::noDifference;
+};
+
+struct Baseline {
+    int slot = -1;   // -1: no records at all
+    bool asked = false;   // named by PT_BASELINE, not the lowest median
+};
+
+// PT_BASELINE (read with secure_getenv; empty is unset) where it names a
+// measurement with records, else the lowest median, the first of equals.
+// `figures` holds kSlots sets, settled. Returns 0, or -1 after one
+// message for a PT_BASELINE that names no measurement with records.
+int chooseBaseline(const Figures *figures, Baseline &baseline);
+
+Comparison compare(const Figures &figures, const Figures &baseline);
+
+// The cells of a comparison: the ratio with two decimals ("null" in JSON
+// and "" in CSV where it has none), p and the verdict as `format` has them.
+void formatRatio(char *out, size_t size, const Comparison &c, Format format);
+void formatP(char *out, size_t size, const Comparison &c, Format format);
+const char *verdictText(Verdict verdict, Format format);
+
+// The table's comparison, after the figures: the baseline, then a line
+// for each other name with records.
+void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
+                          const Comparison *comparisons);
+
+// JSON's members after "measurements": the baseline and the list.
+void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
+                         const Comparison *comparisons);
+
+}

@@ -1,0 +1,30 @@
+// Box plots of the measurements on one shared axis, in plain ASCII, for
+// a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace pt::perflib {
+
+// With fewer columns than this left for the strips there is no picture.
+inline constexpr int kLeastStrip = 40;
+
+struct Box {
+    std::string_view name;
+    long double min, q1, median, q3, max;   // nanoseconds
+};
+
+// Whether standard output is a terminal, and its width in columns (0
+// when it does not say).
+bool onTerminal();
+int terminalWidth();
+
+// A strip for each box, its name padded to `nameWidth`, then an axis line
+// with tick labels in ms, none wider than `width` columns. The axis is
+// logarithmic when the largest max passes 100 times the smallest min.
+// Prints nothing when fewer than kLeastStrip columns are left.
+void printPicture(FILE *out, const Box *boxes, int count, size_t nameWidth, int width);
+
+}
