@@ -1,0 +1,122 @@
+"""Checks fpShowPerformance's comparison against SciPy.
+
+    compare_check.py RECORDS JSON [BASELINE]
+
+RECORDS is the records file the show read, JSON its PT_FORMAT=json
+output, BASELINE the PT_BASELINE it was given (none: the lowest median).
+Each comparison's p-value is checked against scipy.stats.mannwhitneyu,
+its ratio against the exact ratio of the medians, its verdict against
+the one the exact figures give. Up to 1024 records a name all is exact;
+beyond, p is checked against the test on histogram buckets (each
+bucket's values tied), the ratio within 1%, and the verdict where the
+exact p leaves no doubt. Prints what differs and exits 1.
+"""
+import json
+import sys
+from decimal import Decimal, ROUND_HALF_UP
+from fractions import Fraction
+
+import numpy
+from scipy.stats import mannwhitneyu
+
+KEPT = 1024
+SUB_BITS = 7
+problems = []
+
+
+def bucket(value):
+    """The histogram's bucket: 128 a power of two, exact below 256."""
+    if value < 1 << SUB_BITS:
+        return value
+    shift = value.bit_length() - 1 - SUB_BITS
+    return (shift + 1) * (1 << SUB_BITS) + ((value >> shift) & ((1 << SUB_BITS) - 1))
+
+
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return Fraction(ordered[(n - 1) // 2] + ordered[n // 2], 2)
+
+
+def u_test(x, y):
+    result = mannwhitneyu(x, y, alternative="two-sided", method="asymptotic",
+                          use_continuity=True)
+    return float(result.statistic), float(result.pvalue)
+
+
+def verdict(x, y, u, p):
+    if len(x) < 3 or len(y) < 3:
+        return "too few records"
+    if p < 0.05:
+        return "slower" if u > len(x) * len(y) / 2 else "faster"
+    return "no difference"
+
+
+def check(name, x, y, shown):
+    exact = len(x) <= KEPT and len(y) <= KEPT
+    u, p = u_test(x, y)
+    if exact:
+        if abs(float(shown["p_value"]) - p) > 1e-6:
+            problems.append(f"{name}: p {shown['p_value']}, SciPy {p!r}")
+    else:
+        _, binned_p = u_test([bucket(v) for v in x], [bucket(v) for v in y])
+        if abs(float(shown["p_value"]) - binned_p) > 1e-6:
+            problems.append(f"{name}: p {shown['p_value']}, SciPy on the buckets {binned_p!r}")
+    base = median(y)
+    if base == 0:
+        if shown["median_ratio"] is not None:
+            problems.append(f"{name}: ratio {shown['median_ratio']} against a median of 0")
+    else:
+        ratio = median(x) / base
+        printed = Decimal(ratio.numerator) / Decimal(ratio.denominator)
+        if exact:
+            rounded = printed.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+            if shown["median_ratio"] != rounded:
+                problems.append(f"{name}: ratio {shown['median_ratio']}, exactly {rounded}")
+        elif abs(shown["median_ratio"] - printed) > printed * Decimal("0.01"):
+            problems.append(f"{name}: ratio {shown['median_ratio']}, exactly {printed:.4f}")
+    expected = verdict(x, y, u, p)
+    apart = base != 0 and abs(median(x) / base - 1) > Fraction(2, 100)
+    decided = exact or p > 0.1 or (p < 0.01 and apart)
+    if decided and shown["verdict"] != expected:
+        problems.append(f"{name}: verdict {shown['verdict']!r}, SciPy's figures {expected!r} "
+                        f"(p {p:.3g}, U {u})")
+
+
+def main():
+    records_path, json_path = sys.argv[1:3]
+    asked = sys.argv[3] if len(sys.argv) > 3 else ""
+    values = {}
+    with open(records_path, encoding="ascii") as f:
+        for line in f:
+            name, elapsed, _ = line.split()
+            values.setdefault(name, []).append(int(elapsed))
+    with open(json_path, encoding="utf-8") as f:
+        document = json.load(f, parse_float=Decimal)
+
+    if not values:
+        baseline = None
+    elif asked in values:
+        baseline = asked
+    else:
+        # numpy's median for the choice, to be independent of median() above.
+        baseline = min(values, key=lambda n: (numpy.median(values[n]),
+                                              n != "sample", len(n), n))
+    if document["baseline"] != baseline:
+        problems.append(f"baseline {document['baseline']!r}, expected {baseline!r}")
+        baseline = document["baseline"]
+    compared = [c["name"] for c in document["comparisons"]]
+    if sorted(compared) != sorted(n for n in values if n != baseline):
+        problems.append(f"compared {compared}, names {sorted(values)}")
+    for c in document["comparisons"]:
+        if c["baseline"] != baseline:
+            problems.append(f"{c['name']} compared with {c['baseline']!r}")
+        if c["name"] in values and baseline in values:
+            check(c["name"], values[c["name"]], values[baseline], c)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

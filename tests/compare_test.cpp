@@ -1,0 +1,268 @@
+// fpShowPerformance's comparison against a baseline, checked by SciPy,
+// and its picture, read back from a real terminal (tmux).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Strings = std::vector<std::string>;
+
+constexpr const char *kPython = "/usr/bin/python3";
+
+class Compare : public StandInFixture {
+protected:
+    void SetUp() override
+    {
+        StandInFixture::SetUp();
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    }
+
+    Outcome show(const Strings &settings) const
+    {
+        Strings environment = env();
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        return runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
+    }
+
+    void records(const std::string &text) const
+    {
+        ASSERT_EQ(writeFile(state_ + "/records", text), 0);
+    }
+};
+
+void add(std::string &records, const char *name, const std::vector<std::uint64_t> &values)
+{
+    for (std::uint64_t v : values)
+        records += std::string(name) + ' ' + std::to_string(v) + " 1\n";
+}
+
+// `n` durations around `ms` milliseconds, log-normal with spread `sigma`.
+std::vector<std::uint64_t> drawn(std::mt19937_64 &random, size_t n, double ms, double sigma)
+{
+    std::normal_distribution<double> normal(0, sigma);
+    std::vector<std::uint64_t> values(n);
+    for (auto &v : values)
+        v = static_cast<std::uint64_t>(ms * 1e6 * std::exp(normal(random)));
+    return values;
+}
+
+// `n` durations taken from `levels` in turn: many ties.
+std::vector<std::uint64_t> tied(size_t n, const std::vector<std::uint64_t> &levels)
+{
+    std::vector<std::uint64_t> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = levels[(i * 7) % levels.size()];
+    return values;
+}
+
+// Every case the comparison meets: clearly different sets, sets drawn from
+// one distribution, heavy ties, one record against five, and sets of 1024
+// and 1025 records, on either side of the values kept for exact figures.
+std::string oracleRecords()
+{
+    std::mt19937_64 random(16);
+    std::string text;
+    add(text, "trace1", drawn(random, 60, 2.0, 0.1));
+    add(text, "trace2", drawn(random, 80, 2.6, 0.1));    // clearly slower than trace1
+    add(text, "trace3", drawn(random, 200, 2.6, 0.3));   // one distribution with trace4
+    add(text, "trace4", drawn(random, 150, 2.6, 0.3));
+    add(text, "trace5", tied(90, {2000000, 2500000, 3000000}));
+    add(text, "trace6", tied(70, {2000000, 2500000, 3000000, 3500000}));
+    add(text, "trace7", {2400000});
+    add(text, "trace8", drawn(random, 5, 2.5, 0.2));
+    add(text, "trace9", drawn(random, 1024, 2.6, 0.2));
+    add(text, "trace10", drawn(random, 1025, 2.6, 0.2));
+    add(text, "trace11", drawn(random, 1024, 2.9, 0.2));
+    add(text, "trace12", drawn(random, 1025, 3.1, 0.2));
+    add(text, "sample", tied(40, {0, 0, 3000000}));   // a median of 0 as a baseline
+    return text;
+}
+
+// Each baseline in turn (none: the lowest median) against every other
+// name: p, the ratio and the verdict from the JSON, checked by SciPy.
+TEST_F(Compare, FiguresAgreeWithScipy)
+{
+    if (access(kPython, X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string text = oracleRecords();
+    records(text);
+    const std::string recordsPath = dir_ + "/records.copy";
+    ASSERT_EQ(writeFile(recordsPath, text), 0);
+    for (const char *baseline :
+         {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12"}) {
+        const Outcome shown = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + baseline});
+        EXPECT_EQ(shown.err, "") << baseline;
+        const std::string json = dir_ + "/shown.json";
+        ASSERT_EQ(writeFile(json, shown.out), 0);
+        const Outcome checked = runProgram(
+            kPython,
+            {"python3", PT_SOURCE_DIR "/tests/compare_check.py", recordsPath, json, baseline},
+            {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(checked.status, 0) << "baseline '" << baseline << "':\n"
+                                     << checked.out << checked.err << shown.out;
+    }
+}
+
+// `n` durations spaced 1 us apart, centred on `ns`.
+std::vector<std::uint64_t> around(std::uint64_t ns, int n)
+{
+    std::vector<std::uint64_t> values;
+    for (int i = 0; i < n; ++i)
+        values.push_back(ns + static_cast<std::uint64_t>(i) * 1000 - (n / 2) * 1000);
+    return values;
+}
+
+// The comparison's line holding `part`; empty for none.
+std::string comparisonWith(const std::string &text, const std::string &part)
+{
+    const size_t at = text.find(part, text.find("\"comparisons\""));
+    if (at == std::string::npos)
+        return "";
+    const size_t start = text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+// Each verdict in JSON's words, with the ratio it comes with.
+TEST_F(Compare, VerdictsInTheirWords)
+{
+    std::string text;
+    add(text, "trace1", around(2000000, 51));
+    add(text, "trace2", around(3000000, 51));
+    add(text, "trace3", {2100000, 2200000});
+    add(text, "trace4", {5, 4, 3, 2, 1, 2000000});
+    add(text, "trace5", around(2000000, 3));
+    records(text);
+    const struct {
+        const char *name, *baseline, *ratio, *verdict;
+    } cases[] = {
+        {"trace2", "trace1", "1.50", "slower"},
+        {"trace1", "trace2", "0.67", "faster"},
+        {"trace4", "trace1", "0.00", "faster"},
+        {"trace3", "trace1", "1.08", "too few records"},
+        {"trace1", "trace3", "0.93", "too few records"},
+        {"trace5", "trace1", "1.00", "no difference"},
+        {"trace1", "trace4", "571428.57", "slower"},   // over a median of 3.5 ns
+    };
+    for (const auto &c : cases) {
+        const std::string json = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + c.baseline}).out;
+        const std::string line = comparisonWith(json, std::string("{\"name\": \"") + c.name + '"');
+        EXPECT_TRUE(line.starts_with(std::string("  {\"name\": \"") + c.name + "\", \"baseline\": \""
+                                     + c.baseline + "\", \"median_ratio\": " + c.ratio
+                                     + ", \"p_value\": "))
+            << c.name << " against " << c.baseline << ":\n" << json;
+        EXPECT_TRUE(line.ends_with(std::string(", \"verdict\": \"") + c.verdict + "\"},")
+                    || line.ends_with(std::string(", \"verdict\": \"") + c.verdict + "\"}"))
+            << c.name << " against " << c.baseline << ":\n" << json;
+    }
+}
+
+// Nothing recorded, one name, and a records file of damaged lines alone:
+// the document's members are all there, with nothing to compare.
+TEST_F(Compare, NothingToCompare)
+{
+    for (const auto &[text, expected] : {
+             std::pair{"", "{\"measurements\": [\n], \"baseline\": null, \"comparisons\": [\n]}\n"},
+             {"trace3 5 1\n", "], \"baseline\": \"trace3\", \"comparisons\": [\n]}\n"},
+         }) {
+        records(text);
+        const Outcome shown = show({"PT_FORMAT=json"});
+        EXPECT_TRUE(shown.out.ends_with(expected)) << shown.out;
+        EXPECT_EQ(shown.err, "");
+    }
+}
+
+// The lowest median is the baseline; of equal medians, the first in the
+// table's order (sample, then the trace values in order).
+TEST_F(Compare, TheLowestMedianIsTheBaselineTheFirstOfEquals)
+{
+    for (const auto &[text, baseline] : {
+             std::pair{"trace9 2 1\ntrace10 1 1\ntrace10 3 1\ntrace3 2 1\n", "trace3"},
+             {"trace9 2 1\ntrace3 5 1\nsample 2 1\n", "sample"},
+             {"trace9 1 1\ntrace3 5 1\nsample 2 1\n", "trace9"},
+         }) {
+        records(text);
+        const std::string json = show({"PT_FORMAT=json"}).out;
+        EXPECT_TRUE(contains(json, std::string("], \"baseline\": \"") + baseline + '"'))
+            << text << json;
+    }
+}
+
+// Piped, the table is the table alone, byte for byte, whatever the
+// baseline asked for.
+TEST_F(Compare, PipedTableIsTheTableAlone)
+{
+    records("trace2 3000000 1\ntrace2 3500000 2\ntrace2 4000000 3\n"
+            "trace1 1000000 4\ntrace1 1500000 5\ntrace1 2000000 6\n");
+    const std::string table =
+        "name    count  mean_ms  stddev_ms  min_ms  median_ms  p95_ms  p99_ms  max_ms  total_ms\n"
+        "trace1      3    1.500      0.500   1.000      1.500   1.950   1.990   2.000     4.500\n"
+        "trace2      3    3.500      0.500   3.000      3.500   3.950   3.990   4.000    10.500\n";
+    for (const char *baseline : {"", "trace2"}) {
+        const Outcome shown = show({std::string("PT_BASELINE=") + baseline});
+        EXPECT_EQ(shown.out, table) << baseline;
+        EXPECT_EQ(shown.err, "") << baseline;
+    }
+}
+
+// A PT_BASELINE that names no measurement with records: one line, in
+// every format; the figures are shown against the lowest median, and the
+// call fails, as its log line says.
+TEST_F(Compare, ABadBaselineGetsOneLine)
+{
+    records("trace2 3000000 1\ntrace2 3500000 2\ntrace2 4000000 3\n"
+            "trace1 1000000 4\ntrace1 1500000 5\ntrace1 2000000 6\n");
+    const std::string table = show({}).out;
+    const std::string json = show({"PT_FORMAT=json"}).out;
+    const std::string csv = show({"PT_FORMAT=csv"}).out;
+    ASSERT_TRUE(contains(json, "\"baseline\": \"trace1\"")) << json;
+    constexpr const char *kLowest = "; compared against the lowest median\n";
+    const struct {
+        std::string value, line;
+    } cases[] = {
+        {"trace7", std::string("libpt: PT_BASELINE \"trace7\" has no records") + kLowest},
+        {"trace129", std::string("libpt: PT_BASELINE \"trace129\" is not a measurement name")
+                         + kLowest},
+        {"Trace1", std::string("libpt: PT_BASELINE \"Trace1\" is not a measurement name")
+                       + kLowest},
+        {"trace1 ", std::string("libpt: PT_BASELINE \"trace1 \" is not a measurement name")
+                        + kLowest},
+        // A terminal's escape and a forged second line stay one line of text.
+        {"\x1b[2J\ntrace1\"", std::string("libpt: PT_BASELINE \"\\x1b[2J\\x0atrace1\\x22\" is "
+                                          "not a measurement name")
+                                  + kLowest},
+        {std::string(300, 'x'), "libpt: PT_BASELINE \"" + std::string(64, 'x')
+                                    + "...\" is not a measurement name" + kLowest},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[format, expected] :
+             {std::pair{"table", table}, {"json", json}, {"csv", csv}}) {
+            const Outcome shown =
+                show({"PT_BASELINE=" + c.value, std::string("PT_FORMAT=") + format});
+            EXPECT_EQ(shown.err, c.line) << format;
+            EXPECT_EQ(shown.out, expected) << c.value << ' ' << format;
+            EXPECT_EQ(shown.status, 0) << "the library was called";
+        }
+    }
+    EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(" fpShowPerformance - failed\n"))
+        << readFile(state_ + "/perf.log");
+    EXPECT_EQ(show({"PT_BASELINE=trace2"}).err, "");
+    EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(" fpShowPerformance - shown\n"));
+
+    // With nothing recorded, any name is one without records.
+    records("");
+    const Outcome empty = show({"PT_BASELINE=trace2", "PT_FORMAT=json"});
+    EXPECT_EQ(empty.err, std::string("libpt: PT_BASELINE \"trace2\" has no records") + kLowest);
+    EXPECT_TRUE(contains(empty.out, "\"baseline\": null")) << empty.out;
+}
+
+}
