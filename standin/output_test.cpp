@@ -156,4 +156,36 @@ TEST(Output, ListsAreOneDocumentOrAHeaderAndRows)
               "{\"rows\": [\n]}\n");
 }
 
+// Totals past 64 bits and means that end in half a unit print exactly,
+// halves up, in each format's unit.
+TEST(Output, ExactDurations)
+{
+    const unsigned __int128 max = UINT64_MAX;
+    const struct {
+        unsigned __int128 ns;
+        std::uint64_t count;
+        const char *table, *seconds;
+    } cases[] = {
+        {7 * max, 1, "129127208515966.861", "129127208515.966861305"},
+        {7 * max, 7, "18446744073709.552", "18446744073.709551615"},
+        {2 * max - 3, 2, "18446744073709.552", "18446744073.709551614"},   // ...613.5 ns
+        {3, 2, "0.000", "0.000000002"},   // 1.5 ns
+        {1, 2, "0.000", "0.000000001"},   // 0.5 ns
+        {2999, 2, "0.001", "0.000001500"},   // 1499.5 ns
+        {3001, 2, "0.002", "0.000001501"},   // 1500.5 ns
+        {1, 3, "0.000", "0.000000000"},
+        {0, 1, "0.000", "0.000000000"},
+        {999999999999, 1, "1000000.000", "999.999999999"},
+    };
+    for (const auto &c : cases) {
+        char cell[48];
+        formatExactDuration(cell, sizeof cell, c.ns, c.count, Format::table);
+        EXPECT_STREQ(cell, c.table) << c.seconds;
+        for (Format format : {Format::json, Format::csv}) {
+            formatExactDuration(cell, sizeof cell, c.ns, c.count, format);
+            EXPECT_STREQ(cell, c.seconds) << c.table;
+        }
+    }
+}
+
 }

@@ -69,6 +69,10 @@ void labelTick(Tick &tick, long double unitNs)
         std::snprintf(tick.label, kLabel, "%.3Lg", ms);
         return;
     }
+    if (tick.ns == 0) {
+        std::snprintf(tick.label, kLabel, "0");
+        return;
+    }
     const long double unitMs = unitNs / 1e6L;
     int decimals = unitMs >= 1 ? 0 : static_cast<int>(ceill(-log10l(unitMs) - 1e-9L));
     decimals = decimals > 9 ? 9 : decimals;
@@ -140,34 +144,56 @@ int placeLabels(const Axis &axis, Tick *ticks, int count)
     return kept;
 }
 
+// The first of every `every` ticks whose labels then all fit, for the
+// fewest `every`; else all, the labels that do not fit left out.
+int thinned(const Axis &axis, const Tick *all, int count, Tick *ticks)
+{
+    for (int every = 1; (count + every - 1) / every >= 3; ++every) {
+        int n = 0;
+        for (int i = 0; i < count; i += every)
+            ticks[n++] = all[i];
+        if (placeLabels(axis, ticks, n) == n)
+            return n;
+    }
+    std::memcpy(static_cast<void *>(ticks), all, sizeof(Tick) * static_cast<size_t>(count));
+    return placeLabels(axis, ticks, count);
+}
+
 // Log: powers of ten, or 1, 2 and 5 in each decade where the powers are
-// fewer than three. Linear: the finest of a few steps down from the one
-// that gives three ticks whose labels all fit, at most one per 8 columns;
-// else that one, some labels left out.
+// fewer than three, thinned to fit. Linear: the finest step of 1, 2 or 5
+// times a power of ten that gives three ticks or more, at most one per 8
+// columns, with labels that all fit; else the coarsest, with the labels
+// that do not fit left out.
 int chooseTicks(const Axis &axis, Tick *ticks)
 {
     if (axis.log) {
-        int count = logTicks(axis, false, ticks);
+        Tick all[kMostTicks];
+        int count = logTicks(axis, false, all);
         if (count < 3)
-            count = logTicks(axis, true, ticks);
-        return placeLabels(axis, ticks, count);
+            count = logTicks(axis, true, all);
+        return thinned(axis, all, count, ticks);
     }
-    const long double third = (axis.high - axis.low) / 3;
-    const long double power = powl(10, floorl(log10l(third)));
-    const long double mantissa = third / power;
-    long double steps[4];
-    steps[0] = (mantissa >= 5 ? 5 : mantissa >= 2 ? 2 : 1) * power;
-    for (int i = 1; i < 4; ++i) {
-        // 5 -> 2 -> 1 -> 0.5 ...
-        const long double m = steps[i - 1] / powl(10, floorl(log10l(steps[i - 1]) + 1e-12L));
-        steps[i] = steps[i - 1] * (m > 4 ? 0.4L : 0.5L);
+    const long double span = axis.high - axis.low;
+    long double step = powl(10, ceill(log10l(span)));
+    long double coarsest = 0;
+    int chosen = 0;
+    // 10, 5, 2, 1, 0.5 ...
+    for (int rung = 0; rung < 12; ++rung, step /= rung % 3 == 2 ? 2.5L : 2) {
+        Tick tried[kMostTicks];
+        const int count = linearTicks(axis, step, tried);
+        if (count < 3)
+            continue;
+        if (count * 8 > axis.columns)
+            break;
+        coarsest = coarsest == 0 ? step : coarsest;
+        if (placeLabels(axis, tried, count) == count) {
+            std::memcpy(static_cast<void *>(ticks), tried, sizeof(Tick) * static_cast<size_t>(count));
+            chosen = count;
+        }
     }
-    for (int i = 3; i >= 1; --i) {
-        const int count = linearTicks(axis, steps[i], ticks);
-        if (count * 8 <= axis.columns && placeLabels(axis, ticks, count) == count)
-            return count;
-    }
-    return placeLabels(axis, ticks, linearTicks(axis, steps[0], ticks));
+    if (chosen == 0 && coarsest > 0)
+        chosen = placeLabels(axis, ticks, linearTicks(axis, coarsest, ticks));
+    return chosen;
 }
 
 void printStrip(FILE *out, const Axis &axis, const Box &box, size_t nameWidth)

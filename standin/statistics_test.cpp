@@ -153,4 +153,51 @@ TEST(Statistics, BucketsCoverEveryValueWithinTheirBound)
     }
 }
 
+// Beyond the values kept, a percentile is within 0.4% (1/256 and a
+// little) of the exact one: checked at values at the top and the bottom of
+// their buckets, where a bucket's middle is furthest off, with the
+// extremes elsewhere so that no clamp to min or max hides the error.
+TEST(Statistics, HistogramPercentilesStayWithinTheirBound)
+{
+    for (int bit : {8, 12, 20, 30, 40, 50, 62})
+        for (bool top : {true, false}) {
+            const std::uint64_t width = std::uint64_t{1} << (bit - kSubBits);
+            const std::uint64_t low = std::uint64_t{1} << bit;   // a bucket's lowest value
+            const std::uint64_t value = top ? low + width - 1 : low;
+            std::vector<std::uint64_t> values(3000, value);
+            values.front() = 1;
+            values.back() = UINT64_MAX;
+            const auto f = figuresOf(values, true);
+            ASSERT_FALSE(f->sorted);
+            for (double p : {25.0, 50.0, 95.0, 99.0}) {
+                const double shown = static_cast<double>(percentileOf(*f, p));
+                EXPECT_LE(std::fabs(shown - static_cast<double>(value)), value * 0.004)
+                    << "2^" << bit << (top ? " top" : " bottom") << ", p" << p;
+            }
+        }
+}
+
+// The median doubled is exact for the values kept, even past 2^63, and
+// follows the histogram beyond.
+TEST(Statistics, TwiceTheMedian)
+{
+    const unsigned __int128 big = UINT64_MAX;
+    const struct {
+        std::vector<std::uint64_t> values;
+        unsigned __int128 twice;
+    } cases[] = {
+        {{7}, 14},
+        {{1, 2}, 3},
+        {{UINT64_MAX, UINT64_MAX - 1, 3}, 2 * (big - 1)},
+        {{UINT64_MAX, UINT64_MAX - 1}, 2 * big - 1},
+    };
+    for (const auto &c : cases) {
+        const auto f = figuresOf(c.values, true);
+        EXPECT_TRUE(twiceMedianOf(*f) == c.twice) << c.values.size();
+    }
+    std::vector<std::uint64_t> many(2001, 5000000);
+    const auto f = figuresOf(many, true);
+    EXPECT_NEAR(static_cast<double>(twiceMedianOf(*f)), 1e7, 1e7 * 0.004);
+}
+
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +265,171 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
     const Outcome empty = show({"PT_BASELINE=trace2", "PT_FORMAT=json"});
     EXPECT_EQ(empty.err, std::string("libpt: PT_BASELINE \"trace2\" has no records") + kLowest);
     EXPECT_TRUE(contains(empty.out, "\"baseline\": null")) << empty.out;
+}
+
+}
+
+namespace {
+
+// The show in a real terminal: a detached tmux session of `width`
+// columns on a server of its own, its screen read back with capture-pane
+// (wrapped lines joined, so that a line too wide shows as one).
+class Terminal : public Compare {
+protected:
+    void TearDown() override
+    {
+        if (!socket_.empty())
+            runProgram(kTmux, {"tmux", "-L", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
+        Compare::TearDown();
+    }
+
+    // `before` runs in the terminal's shell first (stty, say).
+    Strings screen(int width, const std::string &before = "")
+    {
+        if (!socket_.empty())
+            runProgram(kTmux, {"tmux", "-L", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
+        socket_ = "pt-compare-" + std::to_string(getpid()) + "-" + std::to_string(width);
+        const std::string command =
+            before + "env -i PATH=" PT_BIN_DIR ":/usr/bin:/bin PT_STATE_DIR=" + state_
+            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; tmux -L " + socket_
+            + " wait-for -S shown; sleep 60";
+        const Strings tmux{"PATH=/usr/bin:/bin", "TERM=xterm"};
+        const Outcome started =
+            runProgram(kTmux,
+                       {"tmux", "-L", socket_, "new-session", "-d", "-x", std::to_string(width),
+                        "-y", "80", command},
+                       tmux);
+        EXPECT_EQ(started.status, 0) << started.err;
+        runProgram(kTmux, {"tmux", "-L", socket_, "wait-for", "shown"}, tmux);
+        const Outcome captured =
+            runProgram(kTmux, {"tmux", "-L", socket_, "capture-pane", "-p", "-J"}, tmux);
+        Strings lines;
+        std::istringstream text(captured.out);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        return lines;
+    }
+
+    static constexpr const char *kTmux = "/usr/bin/tmux";
+    std::string socket_;
+};
+
+// The strip of `name`: what follows its name column; empty for none.
+std::string stripOf(const Strings &lines, const std::string &name, size_t nameWidth)
+{
+    for (const std::string &line : lines)
+        if (line.size() > nameWidth + 2 && line.starts_with(name + ' ')
+            && line.find_first_not_of(" |-[=]M", nameWidth) == std::string::npos
+            && line.find('M') != std::string::npos)
+            return line.substr(nameWidth + 2);
+    return "";
+}
+
+std::string axisOf(const Strings &lines)
+{
+    for (const std::string &line : lines)
+        if (line.starts_with("linear  ") || line.starts_with("log  "))
+            return line;
+    return "";
+}
+
+struct Picture {
+    const char *what;
+    std::vector<std::pair<const char *, std::vector<std::uint64_t>>> sets;
+    const char *scale;
+};
+
+// Marks in order, medians in order, no line wider than the pane, and
+// the axis with its labels; at 30 columns, no picture.
+TEST_F(Terminal, PictureOfEachMeasurement)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::vector<Picture> pictures{
+        {"a linear spread",
+         {{"trace1", around(10000000, 41)},
+          {"trace12", around(14000000, 101)},
+          {"sample", {12000000, 12000000, 12000000}},
+          {"trace2", {9000000, 9500000, 11000000, 20000000, 21000000}}},
+         "linear"},
+        {"six decades, and a value of 0",
+         {{"trace1", {0, 10000, 11000, 12000, 50000}},
+          {"trace12", around(5000000, 11)},
+          {"sample", {900000000, 1000000000, 1100000000}}},
+         "log"},
+    };
+    for (const Picture &picture : pictures) {
+        std::string text;
+        for (const auto &[name, values] : picture.sets)
+            add(text, name, values);
+        records(text);
+        const size_t nameWidth = 7;   // "trace12"
+        for (int width : {100, 60}) {
+            const Strings lines = screen(width);
+            std::string all;
+            for (const std::string &line : lines)
+                all += line + '\n';
+            std::vector<std::pair<std::uint64_t, size_t>> medians;
+            for (const auto &[name, values] : picture.sets) {
+                const std::string strip = stripOf(lines, name, nameWidth);
+                ASSERT_FALSE(strip.empty()) << name << ' ' << width << ":\n" << all;
+                EXPECT_LE(strip.size() + nameWidth + 2, static_cast<size_t>(width)) << strip;
+                static const std::regex kBox(R"(^ *(\|-*)?(\[=*)?M(=*\])?(-*\|)?$)");
+                EXPECT_TRUE(std::regex_match(strip, kBox)) << name << ": " << strip;
+                std::vector<std::uint64_t> sorted = values;
+                std::sort(sorted.begin(), sorted.end());
+                medians.push_back({sorted[sorted.size() / 2], strip.find('M')});
+            }
+            std::sort(medians.begin(), medians.end());
+            for (size_t i = 1; i < medians.size(); ++i)
+                EXPECT_GT(medians[i].second, medians[i - 1].second)
+                    << "a larger median further right, " << picture.what << ":\n" << all;
+            const std::string axis = axisOf(lines);
+            EXPECT_TRUE(axis.starts_with(picture.scale)) << picture.what << ":\n" << all;
+            EXPECT_LE(axis.size(), static_cast<size_t>(width)) << axis;
+            EXPECT_TRUE(axis.ends_with(" ms")) << axis;
+            std::istringstream labels(axis.substr(nameWidth + 2));
+            int numbers = 0;
+            for (std::string label; labels >> label;)
+                numbers += label.find_first_not_of("0123456789.") == std::string::npos;
+            EXPECT_GE(numbers, 3) << axis;
+            EXPECT_TRUE(contains(all, "\nBaseline: ")) << all;
+        }
+    }
+    // Too narrow, or a terminal that gives no width: the table and the
+    // comparison, with no picture.
+    for (const auto &[width, before] : {std::pair{30, ""}, {100, "stty cols 0; "}}) {
+        const Strings lines = screen(width, before);
+        std::string all;
+        for (const std::string &line : lines)
+            all += line + '\n';
+        EXPECT_EQ(stripOf(lines, "sample", 7), "") << width << before << ":\n" << all;
+        EXPECT_EQ(axisOf(lines), "") << all;
+        EXPECT_TRUE(contains(all, "Baseline: trace1, the lowest median")) << all;
+        EXPECT_TRUE(contains(all, "slower")) << all;
+    }
+}
+
+// The comparison on a terminal, in the table's words.
+TEST_F(Terminal, ComparisonInWords)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    std::string text;
+    add(text, "trace1", around(2000000, 51));
+    add(text, "trace2", around(3000000, 51));
+    add(text, "trace3", {2100000, 2200000});
+    add(text, "trace5", around(2000000, 3));
+    records(text);
+    std::string all;
+    for (const std::string &line : screen(100))
+        all += line + '\n';
+    EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n"
+                              "name    median_ratio  p_value  verdict\n"
+                              "trace2          1.50  <0.0001  slower\n"
+                              "trace3          1.08   0.0184  too few records\n"
+                              "trace5          1.00   1.0000  no difference proven at 95%\n"))
+        << all;
 }
 
 }
