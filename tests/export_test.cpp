@@ -95,6 +95,23 @@ TEST_F(Formats, PerformanceInJsonAndCsvMatchesTheTable)
         EXPECT_NEAR(std::stod(row[cell]), exact, exact * 0.01) << "column " << cell;
 }
 
+// Totals past 64 bits and means that end in half a nanosecond, exactly
+// in every format: seven records of 2^64 - 1 ns, and 1 and 2 ns.
+TEST_F(Formats, TotalsAndMeansAreExact)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::string records = "trace2 1 1\ntrace2 2 1\n";
+    for (int i = 0; i < 7; ++i)
+        records += "trace1 18446744073709551615 1\n";
+    ASSERT_EQ(writeFile(state_ + "/records", records), 0);
+    EXPECT_EQ(rowOf(ok({"fpShowPerformance"}), "trace1").back(), "129127208515966.861");
+    const std::string json = as("json", {"fpShowPerformance"}).out;
+    EXPECT_TRUE(contains(json, "\"total_seconds\": 129127208515.966861305}")) << json;
+    EXPECT_TRUE(contains(json, "\"mean_seconds\": 0.000000002,")) << "1.5 ns, halves up\n" << json;
+    const std::string csv = as("csv", {"fpShowPerformance"}).out;
+    EXPECT_TRUE(contains(csv, ",129127208515.966861305,")) << csv;
+}
+
 TEST_F(Formats, SymbolsCarryBothNamesAndFrontEndFunctionsAreDemangled)
 {
     if (access("/usr/bin/python3", X_OK) != 0)

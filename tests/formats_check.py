@@ -94,7 +94,30 @@ def check(kind, table, document, raw_csv):
             if (Decimal(cell) != value) if type(value) in (int, Decimal) else cell != value:
                 problems.append(f"{key}: CSV {cell!r}, JSON {value!r}")
     if kind == "performance":
+        check_comparisons(document)
         check_comparison_columns(document, records[1:], len(keys))
+
+
+COMPARISON_KEYS = ["name", "baseline", "median_ratio", "p_value", "verdict"]
+VERDICTS = {"faster", "slower", "no difference", "too few records"}
+
+
+def check_comparisons(document):
+    """Every name but the baseline, each with its figures in their types."""
+    names = [row["name"] for row in document["measurements"]]
+    baseline = document["baseline"]
+    if (baseline not in names) if names else (baseline is not None):
+        problems.append(f"baseline {baseline!r} for names {names}")
+    compared = [c["name"] for c in document["comparisons"]]
+    if compared != [n for n in names if n != baseline]:
+        problems.append(f"compared {compared}, names {names}, baseline {baseline!r}")
+    for c in document["comparisons"]:
+        if list(c) != COMPARISON_KEYS or c["baseline"] != baseline:
+            problems.append(f"comparison {c}")
+        elif c["verdict"] not in VERDICTS or type(c["p_value"]) not in (int, Decimal) \
+                or not 0 <= c["p_value"] <= 1 \
+                or not (c["median_ratio"] is None or type(c["median_ratio"]) is Decimal):
+            problems.append(f"comparison {c}")
 
 
 def check_comparison_columns(document, records, at):
