@@ -433,3 +433,41 @@ TEST_F(Terminal, ComparisonInWords)
 }
 
 }
+
+namespace {
+
+// A set-id start ignores PT_BASELINE: a set-gid copy of pt, in a private
+// mount namespace, finds the stand-in through a loader cache of its own
+// (a set-id start ignores LD_LIBRARY_PATH and $ORIGIN) and keeps its state
+// in a tmpfs over /var/lib, since it ignores PT_STATE_DIR too. The same
+// copy without its set-gid bit shows that the line would be there.
+TEST_F(Compare, ASetIdStartIgnoresTheBaselineSetting)
+{
+    const std::string bin = dir_ + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(writeFile(dir_ + "/ld.so.conf", PT_STANDIN_DIR "\n"), 0);
+    ASSERT_EQ(runProgram("/bin/cp", {"cp", PT_BINARY, bin + "/pt"}, {}).status, 0);
+    ASSERT_EQ(symlink("pt", (bin + "/fpShowPerformance").c_str()), 0);
+    ASSERT_EQ(chown((bin + "/pt").c_str(), 0, 1), 0);   // group daemon
+    const std::string line =
+        "libpt: PT_BASELINE \"trace7\" has no records; compared against the lowest median\n";
+    for (const auto &[mode, err] : {std::pair{0755, line}, {02755, std::string()}}) {
+        ASSERT_EQ(chmod((bin + "/pt").c_str(), static_cast<mode_t>(mode)), 0);
+        // What the namespace mounts is gone with it; the loader's own
+        // cache files are left as they are.
+        const std::string script =
+            "set -e; mount -t tmpfs none /var/lib; mount -t tmpfs none /var/cache/ldconfig; "
+            "if [ -d /malvo/lib ]; then mount -t tmpfs none /malvo/lib; fi; "
+            "ldconfig -X -C " + dir_ + "/ld.so.cache -f " + dir_ + "/ld.so.conf; "
+            "mount --bind " + dir_ + "/ld.so.cache /etc/ld.so.cache; "
+            "PATH=" + bin + " PT_STATE_DIR=" + state_ + " PT_BASELINE=trace7 fpShowPerformance";
+        const Outcome shown =
+            runProgram("/bin/sh", {"sh", "-c", script}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                       [] { return privateMounts(); });
+        EXPECT_EQ(shown.status, 0) << std::oct << mode << shown.err;
+        EXPECT_EQ(shown.out, "No measurements recorded.\n") << std::oct << mode;
+        EXPECT_EQ(shown.err, err) << std::oct << mode;
+    }
+}
+
+}
