@@ -2,7 +2,12 @@
 // record (past the start-up) and peak memory, and what a fpBTrace/fpETrace round costs with
 // and without the Prometheus view (PT_TEXTFILE_DIR).
 //
-//   stats_bench [--check] [--large] [--runs N]
+//   stats_bench [--check] [--large] [--compare] [--runs N]
+//
+// --compare times each show a second time, interleaved, on a pseudo-
+// terminal of 100 columns, where the table comes with its picture and its
+// comparison (piped, the table is alone): a record's cost with both, and
+// the ratio to the cost without.
 //
 // --large adds 10^7 records (a 330 MB file). --check fails when a round
 // with a million records costs more than 10% over one with ten, in
@@ -17,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +65,52 @@ Timed timed(const std::string &bin, const Args &argv, const Args &env)
             usage.ru_maxrss};
 }
 
+// The same on a pseudo-terminal of 100 columns, its output drained as it
+// comes.
+Timed timedOnTerminal(const std::string &bin, const Args &argv, const Args &env)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    struct winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 50;
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
+        || ioctl(master, TIOCSWINSZ, &size) != 0) {
+        std::perror("stats_bench: pseudo-terminal");
+        std::exit(2);
+    }
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, ptsname(master), O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string path = bin + "/" + argv[0];
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    // Read until the last writer is gone (EIO), so that the show never
+    // waits on a full terminal.
+    char buffer[4096];
+    while (spawned == 0 && read(master, buffer, sizeof buffer) > 0) {
+    }
+    struct rusage usage {};
+    int status = 0;
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "stats_bench: %s on a terminal failed\n", argv[0].c_str());
+        std::exit(2);
+    }
+    close(master);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            usage.ru_maxrss};
+}
+
 // `count` records of 1 to 5 ms, in one buffered write.
 void writeRecords(const std::string &state, long count)
 {
@@ -82,16 +136,19 @@ int main(int argc, char **argv)
 {
     bool check = false;
     bool large = false;
+    bool compare = false;
     int runs = 11;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--check") == 0)
             check = true;
         else if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--compare") == 0)
+            compare = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--check] [--large] [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--check] [--large] [--compare] [--runs N]\n", argv[0]);
             return 2;
         }
     }
@@ -119,25 +176,43 @@ int main(int argc, char **argv)
     std::printf("fpShowPerformance, median of %d runs\n", runs);
     // A record's cost: the time past that of the smallest file, which is
     // nearly all start-up.
-    std::printf("%10s %12s %14s %14s\n", "records", "show ms", "us a record", "peak RSS KiB");
+    std::printf("%10s %12s %14s %14s", "records", "show ms", "us a record", "peak RSS KiB");
+    if (compare)
+        std::printf(" %14s %14s %8s", "terminal ms", "us a record", "ratio");
+    std::printf("\n");
     double baseMs = 0;
+    double baseTerminalMs = 0;
     for (long count : counts) {
         writeRecords(state, count);
         std::vector<double> times;
+        std::vector<double> terminalTimes;
         long peak = 0;
         for (int i = 0; i < runs; ++i) {
             const Timed t = timed(bin, {"fpShowPerformance"}, plain);
             times.push_back(t.seconds);
             peak = std::max(peak, t.peakKb);
+            if (compare)
+                terminalTimes.push_back(timedOnTerminal(bin, {"fpShowPerformance"}, plain).seconds);
         }
         const double ms = median(times) * 1e3;
+        const double terminalMs = compare ? median(terminalTimes) * 1e3 : 0;
         if (count == counts.front()) {
             baseMs = ms;
-            std::printf("%10ld %12.1f %14s %14ld\n", count, ms, "-", peak);
+            baseTerminalMs = terminalMs;
+            std::printf("%10ld %12.1f %14s %14ld", count, ms, "-", peak);
+            if (compare)
+                std::printf(" %14.1f %14s %8s", terminalMs, "-", "-");
         } else {
-            std::printf("%10ld %12.1f %14.3f %14ld\n", count, ms,
-                        (ms - baseMs) * 1e3 / static_cast<double>(count - counts.front()), peak);
+            const double records = static_cast<double>(count - counts.front());
+            const double perRecord = (ms - baseMs) * 1e3 / records;
+            std::printf("%10ld %12.1f %14.3f %14ld", count, ms, perRecord, peak);
+            if (compare) {
+                const double terminalPerRecord = (terminalMs - baseTerminalMs) * 1e3 / records;
+                std::printf(" %14.1f %14.3f %8.3f", terminalMs, terminalPerRecord,
+                            terminalPerRecord / perRecord);
+            }
         }
+        std::printf("\n");
     }
 
     bool failed = false;
