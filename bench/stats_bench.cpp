@@ -6,13 +6,16 @@
 //
 // --compare times each show a second time, interleaved, on a pseudo-
 // terminal of 100 columns, where the table comes with its picture and its
-// comparison (piped, the table is alone): a record's cost with both, and
-// the ratio to the cost without.
+// comparison (piped, the table is alone): a record's wall time with both,
+// and the ratio to the time without. It also counts a record's
+// instructions with the comparison (JSON, which always carries it) and
+// without (the piped table).
 //
 // --large adds 10^7 records (a 330 MB file). --check fails when a round
 // with a million records costs more than 10% over one with ten, in
-// instructions (callgrind), with or without the view; wall times are
-// medians, given as figures only.
+// instructions (callgrind), with or without the view, or, with --compare,
+// when a record costs more than 10% over its cost without the comparison;
+// wall times are medians, given as figures only.
 //
 // The records are spread over the same ten names at every count, so that
 // the rounds compare records, not names: with the view a round rewrites
@@ -215,6 +218,29 @@ int main(int argc, char **argv)
         std::printf("\n");
     }
 
+    bool compareFailed = false;
+    if (compare) {
+        // Instructions repeat exactly where wall times do not. JSON always
+        // carries the comparison; the piped table never does.
+        Args json = plain;
+        json.push_back("PT_FORMAT=json");
+        std::printf("\nA record's instructions in fpShowPerformance, 10 to 100 000 records\n");
+        std::printf("%-24s %14s %14s %12s\n", "show", "10", "100000", "a record");
+        double perRecord[2] = {};
+        int at = 0;
+        for (const auto &[name, env] : {std::pair{"piped table", plain}, {"JSON, compared", json}}) {
+            writeRecords(state, 10);
+            const long long few = instructions(bin, {"fpShowPerformance"}, env);
+            writeRecords(state, 100000);
+            const long long many = instructions(bin, {"fpShowPerformance"}, env);
+            perRecord[at] = static_cast<double>(many - few) / (100000 - 10);
+            std::printf("%-24s %14lld %14lld %12.1f\n", name, few, many, perRecord[at++]);
+        }
+        const double ratio = perRecord[1] / perRecord[0];
+        std::printf("with the comparison against without: %.4f (at most %.2f)\n", ratio, kFlat);
+        compareFailed = !(ratio <= kFlat);
+    }
+
     bool failed = false;
     std::printf("\nA fpBTrace 5 / fpETrace 5 round, wall time median of %d\n", runs);
     std::printf("%-16s %10s %14s %10s\n", "view", "records", "instructions", "round ms");
@@ -248,6 +274,10 @@ int main(int argc, char **argv)
     removeTree(root);
     if (check && failed) {
         std::printf("FAILED: a round grows with the records\n");
+        return 1;
+    }
+    if (check && compareFailed) {
+        std::printf("FAILED: the comparison costs more than %.0f%% a record\n", (kFlat - 1) * 100);
         return 1;
     }
     return 0;
