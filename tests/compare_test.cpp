@@ -279,30 +279,33 @@ protected:
     void TearDown() override
     {
         if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-L", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
+            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
         Compare::TearDown();
     }
 
-    // `before` runs in the terminal's shell first (stty, say).
-    Strings screen(int width, const std::string &before = "")
+    // `before` runs in the terminal's shell first (stty, say); `settings`
+    // are the show's own, such as "PT_BASELINE=trace2".
+    Strings screen(int width, const std::string &before = "", const std::string &settings = "")
     {
         if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-L", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
-        socket_ = "pt-compare-" + std::to_string(getpid()) + "-" + std::to_string(width);
+            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
+        // A server of its own each time, whose socket goes with the
+        // scratch directory: one just killed may still hold its name.
+        socket_ = dir_ + "/tmux-" + std::to_string(++screens_);
         const std::string command =
-            before + "env -i PATH=" PT_BIN_DIR ":/usr/bin:/bin PT_STATE_DIR=" + state_
-            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; tmux -L " + socket_
+            before + "env -i " + settings + " PATH=" PT_BIN_DIR ":/usr/bin:/bin PT_STATE_DIR=" + state_
+            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; tmux -S " + socket_
             + " wait-for -S shown; sleep 60";
         const Strings tmux{"PATH=/usr/bin:/bin", "TERM=xterm"};
         const Outcome started =
             runProgram(kTmux,
-                       {"tmux", "-L", socket_, "new-session", "-d", "-x", std::to_string(width),
+                       {"tmux", "-S", socket_, "new-session", "-d", "-x", std::to_string(width),
                         "-y", "80", command},
                        tmux);
         EXPECT_EQ(started.status, 0) << started.err;
-        runProgram(kTmux, {"tmux", "-L", socket_, "wait-for", "shown"}, tmux);
+        runProgram(kTmux, {"tmux", "-S", socket_, "wait-for", "shown"}, tmux);
         const Outcome captured =
-            runProgram(kTmux, {"tmux", "-L", socket_, "capture-pane", "-p", "-J"}, tmux);
+            runProgram(kTmux, {"tmux", "-S", socket_, "capture-pane", "-p", "-J"}, tmux);
         Strings lines;
         std::istringstream text(captured.out);
         for (std::string line; std::getline(text, line);)
@@ -312,6 +315,7 @@ protected:
 
     static constexpr const char *kTmux = "/usr/bin/tmux";
     std::string socket_;
+    int screens_ = 0;
 };
 
 // The strip of `name`: what follows its name column; empty for none.
@@ -430,6 +434,16 @@ TEST_F(Terminal, ComparisonInWords)
                               "trace3          1.08   0.0184  too few records\n"
                               "trace5          1.00   1.0000  no difference proven at 95%\n"))
         << all;
+
+    // A bad baseline on a terminal: its one line, and the lowest median.
+    all.clear();
+    for (const std::string &line : screen(100, "", "PT_BASELINE=trace9"))
+        all += line + '\n';
+    const std::string line = "libpt: PT_BASELINE \"trace9\" has no records; compared against "
+                             "the lowest median\n";
+    EXPECT_TRUE(contains(all, line)) << all;
+    EXPECT_EQ(all.find("libpt:"), all.rfind("libpt:")) << all;
+    EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n")) << all;
 }
 
 }
