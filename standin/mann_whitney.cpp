@@ -42,9 +42,12 @@ void rankValues(const Figures &x, const Figures &y, Ranks &ranks)
     }
 }
 
+// Only the buckets between the two sets' extremes can hold any.
 void rankBuckets(const Figures &x, const Figures &y, Ranks &ranks)
 {
-    for (int bucket = 0; bucket < kBuckets; ++bucket)
+    const int first = bucketOf(x.min < y.min ? x.min : y.min);
+    const int last = bucketOf(x.max > y.max ? x.max : y.max);
+    for (int bucket = first; bucket <= last; ++bucket)
         if (x.buckets[bucket] != 0 || y.buckets[bucket] != 0)
             ranks.add(x.buckets[bucket], y.buckets[bucket]);
 }
