@@ -29,6 +29,8 @@ constexpr Column kColumns[] = {
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
 constexpr int kColumnCount = kCsvColumnCount - 2;
+constexpr int kRatioCell = kColumnCount;
+constexpr int kPCell = kColumnCount + 1;
 
 constexpr size_t kCell = 48;
 
@@ -52,7 +54,7 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
         formatDuration(row.cells[5 + i], kCell, percentileOf(f, percentiles[i]), format);
     formatExactDuration(row.cells[8], kCell, f.max, 1, format);
     formatExactDuration(row.cells[9], kCell, f.total, 1, format);
-    row.cells[10][0] = row.cells[11][0] = '\0';
+    row.cells[kRatioCell][0] = row.cells[kPCell][0] = '\0';
     for (int i = 0; i < kCsvColumnCount; ++i)
         row.views[i] = row.cells[i];
 }
@@ -66,10 +68,10 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
         if (row.slot == baseline.slot)
             continue;
         comparisons[row.slot] = compare(figures[row.slot], figures[baseline.slot]);
-        formatRatio(row.cells[10], kCell, comparisons[row.slot], format);
-        formatP(row.cells[11], kCell, comparisons[row.slot], format);
-        row.views[10] = row.cells[10];
-        row.views[11] = row.cells[11];
+        formatRatio(row.cells[kRatioCell], kCell, comparisons[row.slot], format);
+        formatP(row.cells[kPCell], kCell, comparisons[row.slot], format);
+        row.views[kRatioCell] = row.cells[kRatioCell];
+        row.views[kPCell] = row.cells[kPCell];
     }
 }
 
@@ -81,7 +83,6 @@ void printPictureOf(const Row *rows, int count, Figures *figures, size_t nameWid
         boxes[i] = {rows[i].views[0], static_cast<long double>(f.min), percentileOf(f, 25),
                     percentileOf(f, 50), percentileOf(f, 75), static_cast<long double>(f.max)};
     }
-    std::fputc('\n', stdout);
     printPicture(stdout, boxes, count, nameWidth, terminalWidth());
 }
 
@@ -117,8 +118,7 @@ void printRows(const Row *rows, int count, Format format, Figures *figures,
     // Piped, the table stays alone, as scripts read it.
     if (!onTerminal())
         return;
-    if (terminalWidth() - static_cast<long long>(widths[0]) - 2 >= kLeastStrip)
-        printPictureOf(rows, count, figures, widths[0]);
+    printPictureOf(rows, count, figures, widths[0]);
     printComparisonTable(stdout, figures, baseline, comparisons);
 }
 

@@ -8,6 +8,8 @@
 namespace pt::perflib {
 namespace {
 
+// With fewer columns than this left for the strips there is no picture.
+constexpr int kLeastStrip = 40;
 // Wider terminals get a picture this wide; a line is built on the stack.
 constexpr int kMostStrip = 2048;
 constexpr int kMostTicks = 64;
@@ -255,6 +257,7 @@ void printPicture(FILE *out, const Box *boxes, int count, size_t nameWidth, int 
     if (count == 0 || left < kLeastStrip)
         return;
     const Axis axis = axisOf(boxes, count, left > kMostStrip ? kMostStrip : static_cast<int>(left));
+    std::fputc('\n', out);   // apart from the table above
     for (int i = 0; i < count; ++i)
         printStrip(out, axis, boxes[i], nameWidth);
     printAxis(out, axis, nameWidth);

@@ -8,9 +8,6 @@
 
 namespace pt::perflib {
 
-// With fewer columns than this left for the strips there is no picture.
-inline constexpr int kLeastStrip = 40;
-
 struct Box {
     std::string_view name;
     long double min, q1, median, q3, max;   // nanoseconds
@@ -21,10 +18,11 @@ struct Box {
 bool onTerminal();
 int terminalWidth();
 
-// A strip for each box, its name padded to `nameWidth`, then an axis line
-// with tick labels in ms, none wider than `width` columns. The axis is
-// logarithmic when the largest max passes 100 times the smallest min.
-// Prints nothing when fewer than kLeastStrip columns are left.
+// After a blank line, a strip for each box, its name padded to
+// `nameWidth`, then an axis line with tick labels in ms, none wider than
+// `width` columns. The axis is logarithmic when the largest max passes
+// 100 times the smallest min. Prints nothing when fewer than 40 columns
+// are left for the strips.
 void printPicture(FILE *out, const Box *boxes, int count, size_t nameWidth, int width);
 
 }
