@@ -185,7 +185,7 @@ int chooseTicks(const Axis &axis, Tick *ticks)
         const int count = linearTicks(axis, step, tried);
         if (count < 3)
             continue;
-        if (count * 8 > axis.columns)
+        if (count * 8 > axis.columns || count == kMostTicks)
             break;
         coarsest = coarsest == 0 ? step : coarsest;
         if (placeLabels(axis, tried, count) == count) {
