@@ -94,8 +94,8 @@ std::string oracleRecords()
 // name: p, the ratio and the verdict from the JSON, checked by SciPy.
 TEST_F(Compare, FiguresAgreeWithScipy)
 {
-    if (access(kPython, X_OK) != 0)
-        GTEST_SKIP() << "python3 is not installed";
+    if (runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status != 0)
+        GTEST_SKIP() << "python3 with SciPy is not installed";
     const std::string text = oracleRecords();
     records(text);
     const std::string recordsPath = dir_ + "/records.copy";
