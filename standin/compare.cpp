@@ -40,10 +40,16 @@ void quoted(char *out, size_t size, const char *value)
 int lowestMedian(const Figures *figures)
 {
     int lowest = -1;
-    for (int slot = 0; slot < kSlots; ++slot)
-        if (figures[slot].count > 0
-            && (lowest < 0 || twiceMedianOf(figures[slot]) < twiceMedianOf(figures[lowest])))
+    unsigned __int128 least = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (figures[slot].count == 0)
+            continue;
+        const unsigned __int128 median = twiceMedianOf(figures[slot]);
+        if (lowest < 0 || median < least) {
             lowest = slot;
+            least = median;
+        }
+    }
     return lowest;
 }
 

@@ -153,7 +153,8 @@ int showPerformance(int dirFd)
         Baseline baseline;
         shown = chooseBaseline(figures, baseline);
         Comparison comparisons[kSlots];
-        if (baseline.slot >= 0)
+        // The piped table shows none: its cost stays what it was.
+        if (baseline.slot >= 0 && (format != Format::table || onTerminal()))
             compareRows(rows, count, figures, baseline, comparisons, format);
         printRows(rows, count, format, figures, baseline, comparisons);
     }
