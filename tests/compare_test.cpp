@@ -303,7 +303,12 @@ protected:
                         "-y", "80", command},
                        tmux);
         EXPECT_EQ(started.status, 0) << started.err;
-        runProgram(kTmux, {"tmux", "-S", socket_, "wait-for", "shown"}, tmux);
+        if (started.status != 0)
+            return {};
+        // Bounded, so that a show that never ends fails rather than hangs.
+        const Outcome waited = runProgram(
+            "/usr/bin/timeout", {"timeout", "60", kTmux, "-S", socket_, "wait-for", "shown"}, tmux);
+        EXPECT_EQ(waited.status, 0) << "the show did not end";
         const Outcome captured =
             runProgram(kTmux, {"tmux", "-S", socket_, "capture-pane", "-p", "-J"}, tmux);
         Strings lines;
