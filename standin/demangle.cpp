@@ -1,44 +1,223 @@
 #include "demangle.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pt::perflib {
+namespace {
+
+using DemangleFunction = char *(const char *name, char *buffer, size_t *length, int *status);
+
+// Room the child may take beyond what it has at start: far more than a
+// name within any bound needs, and within the show's 64 MiB.
+constexpr size_t kChildHeadroom = 32u << 20;
+
+// CPU time for one name: a name within the bound takes microseconds.
+constexpr suseconds_t kNameCpuMicros = 250000;
+
+// In an answer's length: not demangled.
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+struct Request {
+    std::uint32_t limit;
+    std::uint32_t length;
+};
+
+int sendAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// 1 when all of it came, 0 at a clean end before any, -1 otherwise.
+int receiveAll(int fd, void *data, size_t size)
+{
+    char *p = static_cast<char *>(data);
+    const size_t wanted = size;
+    while (size > 0) {
+        const ssize_t n = recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 && size == wanted ? 0 : -1;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+// The child's address space so far, from the kernel's count of pages.
+size_t addressSpace()
+{
+    char text[64] = "";
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    return n > 0 ? std::strtoull(text, nullptr, 10) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void limitCpu(suseconds_t micros)
+{
+    itimerval timer{};
+    timer.it_value.tv_usec = micros;
+    // SIGVTALRM's default action ends the child: the name stays mangled.
+    (void)setitimer(ITIMER_VIRTUAL, &timer, nullptr);
+}
+
+// The child: answers each request until the socket closes. It says
+// nothing of its own, so its standard descriptors go to /dev/null.
+[[noreturn]] void serve(int socket)
+{
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && null >= 0; ++fd)
+        dup2(null, fd);
+    signal(SIGVTALRM, SIG_DFL);
+    void *library = dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_LOCAL);
+    auto *demangle = library == nullptr ? nullptr
+        : reinterpret_cast<DemangleFunction *>(dlsym(library, "__cxa_demangle"));
+    const size_t space = addressSpace();
+    const rlimit limit{space + kChildHeadroom, space + kChildHeadroom};
+    char *name = static_cast<char *>(std::malloc(kDemangleInputMax + 1));
+    const char ready = demangle != nullptr && space > 0 && name != nullptr
+                       && setrlimit(RLIMIT_AS, &limit) == 0;
+    if (sendAll(socket, &ready, 1) != 0 || !ready)
+        _exit(0);
+    for (;;) {
+        Request request;
+        if (receiveAll(socket, &request, sizeof request) != 1 || request.length > kDemangleInputMax
+            || receiveAll(socket, name, request.length) != 1)
+            _exit(0);
+        name[request.length] = '\0';
+        int status = -1;
+        limitCpu(kNameCpuMicros);
+        char *out = demangle(name, nullptr, nullptr, &status);
+        limitCpu(0);
+        const size_t n = out != nullptr && status == 0 ? std::strlen(out) : SIZE_MAX;
+        const std::uint32_t length = n <= request.limit ? static_cast<std::uint32_t>(n) : kNone;
+        if (sendAll(socket, &length, sizeof length) != 0
+            || (length != kNone && sendAll(socket, out, length) != 0))
+            _exit(0);
+        std::free(out);
+    }
+}
+
+// Ends the child, if there is one; the next name starts another.
+void stop(Demangler &d)
+{
+    if (d.socket >= 0)
+        close(d.socket);   // the child's end of input: it exits
+    d.socket = -1;
+    if (d.child > 0) {
+        int status;
+        while (waitpid(d.child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    d.child = -1;
+}
+
+int start(Demangler &d)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    // The child leaves through _exit: nothing buffered in stdio is
+    // written twice.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        serve(ends[1]);
+    }
+    close(ends[1]);
+    d.socket = ends[0];
+    d.child = pid;
+    char ready = 0;
+    if (pid < 0 || receiveAll(d.socket, &ready, 1) != 1 || !ready) {
+        // Without a demangler now, there is none for the rest of the show.
+        stop(d);
+        d.unavailable = true;
+        return -1;
+    }
+    return 0;
+}
+
+int reserve(Demangler &d, size_t size)
+{
+    if (size <= d.room)
+        return 0;
+    char *grown = static_cast<char *>(std::realloc(d.answer, size));
+    if (grown == nullptr)
+        return -1;
+    d.answer = grown;
+    d.room = size;
+    return 0;
+}
+
+}
+
+size_t demangleBound(size_t length)
+{
+    return length > 1024 ? 4 * length : 4096;
+}
 
 Demangler::~Demangler()
 {
-    std::free(buffer);
-    if (library != nullptr)
-        dlclose(library);
+    stop(*this);
+    std::free(answer);
 }
 
-void openDemangler(Demangler &demangler)
+Demangled demangleWithin(Demangler &d, std::string_view name, size_t limit)
 {
-    demangler.library = dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (demangler.library != nullptr)
-        demangler.demangle = reinterpret_cast<DemangleFunction *>(
-            dlsym(demangler.library, "__cxa_demangle"));
-}
-
-std::string_view demangled(Demangler &demangler, std::string_view name)
-{
+    const Demangled asGiven{name, false};
     // Only "_Z" names are mangled; a C name such as "main" is its own.
-    char text[512];
-    if (demangler.demangle == nullptr || name.size() >= sizeof text || name.size() < 3
-        || name[0] != '_' || name[1] != 'Z')
-        return name;
-    std::memcpy(text, name.data(), name.size());
-    text[name.size()] = '\0';
-    size_t size = demangler.size;
-    int status = 0;
-    char *result = demangler.demangle(text, demangler.buffer, &size, &status);
-    if (result == nullptr || status != 0)
-        return name;
-    // A buffer too small is replaced, and `size` is then the new one's.
-    demangler.buffer = result;
-    demangler.size = size;
-    return result;
+    if (name.size() < 3 || name[0] != '_' || name[1] != 'Z' || name.size() > kDemangleInputMax
+        || d.unavailable || (d.socket < 0 && start(d) != 0))
+        return asGiven;
+    if (limit > kNone - 1)
+        limit = kNone - 1;
+    const Request request{static_cast<std::uint32_t>(limit),
+                          static_cast<std::uint32_t>(name.size())};
+    std::uint32_t length = kNone;
+    if (sendAll(d.socket, &request, sizeof request) != 0
+        || sendAll(d.socket, name.data(), name.size()) != 0
+        || receiveAll(d.socket, &length, sizeof length) != 1
+        || (length != kNone
+            && (length > limit || reserve(d, length) != 0
+                || receiveAll(d.socket, d.answer, length) != 1))) {
+        // Out of time or memory, or gone: this name stays as it is.
+        if (d.child > 0)
+            kill(d.child, SIGKILL);
+        stop(d);
+        return asGiven;
+    }
+    if (length == kNone)
+        return asGiven;
+    return {{d.answer, length}, true};
+}
+
+Demangled demangled(Demangler &d, std::string_view name)
+{
+    return demangleWithin(d, name, demangleBound(name.size()));
 }
 
 }

@@ -1,21 +1,32 @@
-// C++ names as people read them, from the C++ runtime's own demangler.
-// The runtime is loaded with dlopen only when a name is to be shown, so
-// nothing of C++ loads when the library starts.
+// C++ names as people read them, from the C++ runtime's own demangler,
+// within a bound: a short mangled name can stand for an enormous one,
+// and the runtime builds the whole of it before it returns. So the
+// demangler runs in a child process of its own, which loads the runtime
+// (nothing of C++ loads into the caller), under an address-space limit
+// and a CPU-time limit for each name; a name it cannot finish within
+// them, or whose demangled form is beyond the bound, stays mangled.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <sys/types.h>
 
 namespace pt::perflib {
 
-using DemangleFunction = char *(const char *name, char *buffer, size_t *length, int *status);
+// The longest demangled form shown for a mangled name of `length`
+// bytes: max(4 KiB, 4 × length).
+size_t demangleBound(size_t length);
 
-// The runtime's demangler while it is loaded; closed at scope exit.
+// The longest name the child takes.
+inline constexpr size_t kDemangleInputMax = 64 * 1024;
+
+// The child while it runs, and the latest answer; ended at scope exit.
 struct Demangler {
-    void *library = nullptr;
-    DemangleFunction *demangle = nullptr;
-    char *buffer = nullptr;   // from malloc, grown by the demangler
-    size_t size = 0;
+    int socket = -1;
+    pid_t child = -1;
+    bool unavailable = false;   // no runtime demangler here: names stay as they are
+    char *answer = nullptr;     // from malloc
+    size_t room = 0;
 
     Demangler() = default;
     Demangler(const Demangler &) = delete;
@@ -23,12 +34,17 @@ struct Demangler {
     ~Demangler();
 };
 
-// Loads the demangler. Where the runtime is missing, names stay as they
-// are, without a message: the mangled name is still the right name.
-void openDemangler(Demangler &demangler);
+struct Demangled {
+    std::string_view name;   // valid until the next call
+    bool demangled;          // false: `name` is the name as given
+};
 
-// `name` demangled, or `name` itself when it is not a C++ name or no
-// demangler is loaded. Valid until the next call.
-std::string_view demangled(Demangler &demangler, std::string_view name);
+// `name` demangled if its demangled form is at most `limit` bytes;
+// otherwise, or when it is not a C++ name or there is no demangler, the
+// name as given. The child is started on the first C++ name.
+Demangled demangleWithin(Demangler &demangler, std::string_view name, size_t limit);
+
+// demangleWithin, at the bound for the name's length.
+Demangled demangled(Demangler &demangler, std::string_view name);
 
 }

@@ -1,44 +1,121 @@
 #include "demangle.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 
 namespace {
 
 using namespace pt::perflib;
 
-TEST(Demangle, NamesReadAsNmShowsThem)
+// A function whose every parameter is a template of the one before it,
+// twice, through back-references: its demangled form doubles with each
+// level while the mangled name grows by about ten bytes.
+std::string doubling(int levels)
 {
-    Demangler demangler;
-    openDemangler(demangler);
-    ASSERT_NE(demangler.demangle, nullptr) << "the C++ runtime is there for the tests";
-    struct Case {
-        std::string name, shown;
+    auto reference = [](int n) {
+        const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string s;
+        do {
+            s.insert(s.begin(), digits[n % 36]);
+            n /= 36;
+        } while (n > 0);
+        return "S" + s + "_";
     };
-    const Case cases[] = {
-        {"_ZN2pt13argumentValueEPKc", "pt::argumentValue(char const*)"},
-        {"main", "main"},
-        {"pt_chkAccess", "pt_chkAccess"},
-        {"_Z", "_Z"},
-        {"_Znot-a-name", "_Znot-a-name"},
-        {"_ZN2pt8frontend3runEiPPc", "pt::frontend::run(int, char**)"},
-        // Longer than the buffer so far: it grows, and shorter ones still fit.
-        {"_ZN2pt5first6secondEPKcS2_S2_S2_S2_S2_S2_S2_S2_S2_S2_S2_S2_",
-         "pt::first::second(char const*, char const*, char const*, char const*, char const*, "
-         "char const*, char const*, char const*, char const*, char const*, char const*, "
-         "char const*, char const*)"},
-        {"_Z1fv", "f()"},
-        {"PKc", "PKc"},   // a type to the demangler, but a C name here
-        {std::string(600, 'x'), std::string(600, 'x')},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(demangled(demangler, c.name), c.shown) << c.name;
+    std::string name = "_Z1f1AIiE";
+    for (int k = 1, last = 0; k < levels; ++k, last += 2) {
+        const std::string id(1 + k / 26, static_cast<char>('a' + k % 26));
+        name += std::to_string(id.size()) + id + "I" + reference(last) + reference(last) + "E";
+    }
+    return name;
 }
 
-TEST(Demangle, WithoutTheRuntimeNamesStayAsTheyAre)
+// "_Z<n><n letters>v": a function of no parameters named `n` letters.
+std::string function(size_t letters)
 {
-    Demangler demangler;   // never opened
-    EXPECT_EQ(demangled(demangler, "_ZN2pt13argumentValueEPKc"), "_ZN2pt13argumentValueEPKc");
+    return "_Z" + std::to_string(letters) + std::string(letters, 'k') + "v";
+}
+
+// f(kkkkkkkkk, kkkkkkkkk, ...), `count` parameters of one class.
+std::string parameters(int count)
+{
+    std::string name = "_Z1f9kkkkkkkkk";
+    for (int i = 1; i < count; ++i)
+        name += "S_";
+    return name;
+}
+
+TEST(Demangle, TheBoundIsFourKiBOrFourTimesTheName)
+{
+    for (const auto &[length, bound] : {std::pair<size_t, size_t>{0, 4096}, {240, 4096},
+                                        {1024, 4096}, {1025, 4100}, {20000, 80000}})
+        EXPECT_EQ(demangleBound(length), bound) << length;
+}
+
+TEST(Demangle, NamesReadAsPeopleReadThem)
+{
+    Demangler demangler;
+    struct Case {
+        std::string name, shown;
+        bool demangled;
+    };
+    std::string twelve = "pt::first::second(char const*";
+    for (int i = 1; i < 13; ++i)
+        twelve += ", char const*";
+    twelve += ")";
+    const Case cases[] = {
+        {"_ZN2pt13argumentValueEPKc", "pt::argumentValue(char const*)", true},
+        {"main", "main", false},
+        {"pt_chkAccess", "pt_chkAccess", false},
+        {"_Z", "_Z", false},
+        {"_Znot-a-name", "_Znot-a-name", false},
+        {"_ZN2pt8frontend3runEiPPc", "pt::frontend::run(int, char**)", true},
+        {"_ZN2pt5first6secondEPKcS2_S2_S2_S2_S2_S2_S2_S2_S2_S2_S2_S2_", twelve, true},
+        {"_Z1fv", "f()", true},
+        {"PKc", "PKc", false},   // a type to the demangler, but a C name here
+        {std::string(600, 'x'), std::string(600, 'x'), false},
+        // Long names are demangled as short ones are.
+        {function(600), std::string(600, 'k') + "()", true},
+        {function(1010), std::string(1010, 'k') + "()", true},
+        // Past the 4 KiB floor and four times the name: left mangled.
+        {doubling(8), "", true},
+        {doubling(9), doubling(9), false},
+        // Far past it, 200 MB, and past any memory: left mangled, and
+        // the demangler goes on with the next name.
+        {doubling(24), doubling(24), false},
+        {"_Z1fv", "f()", true},
+        {doubling(48), doubling(48), false},
+        {"_Z1gv", "g()", true},
+    };
+    for (const Case &c : cases) {
+        const Demangled got = demangled(demangler, c.name);
+        // Names of thousands of bytes: their sizes say enough.
+        const std::string what = c.name.substr(0, 40) + "… of " + std::to_string(c.name.size())
+                                 + " bytes, shown as " + std::to_string(got.name.size());
+        EXPECT_TRUE(c.shown.empty() || got.name == c.shown) << what;
+        EXPECT_EQ(got.demangled, c.demangled) << what;
+        EXPECT_LE(got.name.size(), std::max(c.name.size(), demangleBound(c.name.size()))) << what;
+    }
+}
+
+// Never cut: a demangled form one byte longer than the limit is not
+// shown at all.
+TEST(Demangle, AFormOverTheLimitIsNotCut)
+{
+    Demangler demangler;
+    const std::string name = parameters(501);   // 1014 bytes, demangled to 5512
+    std::string shown = "f(kkkkkkkkk";
+    for (int i = 1; i < 501; ++i)
+        shown += ", kkkkkkkkk";
+    shown += ")";
+    ASSERT_EQ(shown.size(), 5512u);
+    for (const auto &[limit, demangled] : {std::pair<size_t, bool>{5512, true}, {5511, false},
+                                           {0, false}, {1u << 20, true}}) {
+        const Demangled got = demangleWithin(demangler, name, limit);
+        EXPECT_EQ(got.demangled, demangled) << limit;
+        EXPECT_TRUE(got.name == (demangled ? shown : name)) << limit;
+    }
 }
 
 }

@@ -93,6 +93,14 @@ int openOwn(int dirFd, const char *name, int flags, struct stat &st)
         close(fd);
         return -1;
     }
+    // A file just made under a restrictive umask gets its mode: the
+    // fstat above says so, and costs nothing more on every other call.
+    if ((flags & O_CREAT) != 0 && st.st_size == 0 && (st.st_mode & 07777) != 0600
+        && fchmod(fd, 0600) != 0) {
+        failed("set the mode of", name, errno);
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -240,7 +248,8 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     if (fd < 0)
         return failed("create", temporary, errno);
 
-    int error = mode != 0600 && fchmod(fd, mode) != 0 ? errno : 0;
+    // Always set: the umask may have taken bits from the 0600 above.
+    int error = fchmod(fd, mode) != 0 ? errno : 0;
     const char *what = "write";
     const char *file = temporary;
     while (error == 0 && !content.empty()) {
@@ -278,6 +287,13 @@ int removeFile(int dirFd, const char *name)
 {
     if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
         return failed("remove", name, errno);
+    return 0;
+}
+
+int syncDirectory(int dirFd)
+{
+    if (fsync(dirFd) != 0)
+        return failed("sync", "the state directory", errno);
     return 0;
 }
 

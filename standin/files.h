@@ -1,6 +1,7 @@
 // Files in the state directory. Every open is O_NOFOLLOW | O_CLOEXEC |
 // O_NONBLOCK, and a file is used only if it is a regular file with one
-// link, owned by the effective user. Every function returns 0 or -1; a
+// link, owned by the effective user. A file made here is mode 0600
+// whatever the umask. Every function returns 0 or -1; a
 // -1 comes after exactly one "libpt:" message naming the file and cause.
 #pragma once
 
@@ -56,8 +57,12 @@ enum class Sync { None, Full };
 [[nodiscard]] int replaceFile(int dirFd, const char *name, std::string_view content,
                               Sync sync = Sync::Full, mode_t mode = 0600);
 
-// Removes `name`; a file that is already gone is no error.
+// Removes `name`; a file that is already gone is no error. The removal
+// is durable only once the directory is synced.
 [[nodiscard]] int removeFile(int dirFd, const char *name);
+
+// Syncs the state directory, so that removals in it survive a power cut.
+[[nodiscard]] int syncDirectory(int dirFd);
 
 // Complete lines of a state file, read through a fixed buffer and only
 // up to the size the file had when it was opened: a line appended while

@@ -85,7 +85,8 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
                    const std::string_view *cells, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const size_t gap = widths[i] - cells[i].size();
+        // A cell wider than its column runs on unpadded.
+        const size_t gap = widths[i] > cells[i].size() ? widths[i] - cells[i].size() : 0;
         if (i > 0)
             std::fputs("  ", out);
         if (columns[i].number)

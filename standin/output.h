@@ -35,7 +35,8 @@ void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint
 // The table's widths grow to fit `cells` (call once with the titles).
 void widen(size_t *widths, const std::string_view *cells, int count);
 
-// One table row; the last column is not padded.
+// One table row; the last column is not padded, nor a cell wider than
+// its column.
 void printTableRow(FILE *out, const Column *columns, const size_t *widths,
                    const std::string_view *cells, int count);
 

@@ -12,16 +12,35 @@ namespace {
 
 constexpr const char *kLogFile = "perf.log";
 
+// Two digits at `at` as a number from `low` to `high`.
+bool twoDigits(std::string_view text, size_t at, int low, int high)
+{
+    const int value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return value >= low && value <= high;
+}
+
+// A time as the log writes it, "2026-01-02T03:04:05.678Z", and one that
+// can be: a month, a day, an hour of the clock.
+bool logTime(std::string_view text)
+{
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i])
+            return false;
+    // Second 60 is a leap second's.
+    return twoDigits(text, 5, 1, 12) && twoDigits(text, 8, 1, 31) && twoDigits(text, 11, 0, 23)
+           && twoDigits(text, 14, 0, 59) && twoDigits(text, 17, 0, 60);
+}
+
 // Shown lines are ours: a time stamp first, printable ASCII throughout,
 // so a foreign file cannot send control sequences to the terminal.
 bool plainLogLine(std::string_view line)
 {
-    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
-    if (line.size() < shape.size())
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || !logTime(line.substr(0, space)))
         return false;
-    for (size_t i = 0; i < shape.size(); ++i)
-        if (shape[i] == 'd' ? line[i] < '0' || line[i] > '9' : line[i] != shape[i])
-            return false;
     for (char c : line)
         if (c < ' ' || c > '~')
             return false;

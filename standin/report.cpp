@@ -3,16 +3,22 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "escape.h"
+
 namespace pt::perflib {
 
 void warn(const char *format, ...)
 {
-    char line[1024];
+    // Room for a whole path; every message is escaped as one, since its
+    // arguments may repeat what came from outside.
+    char line[8192];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fprintf(stderr, "libpt: %s\n", line);
+    char shown[4 * sizeof line];
+    escapeControls(shown, sizeof shown, line);
+    std::fprintf(stderr, "libpt: %s\n", shown);
 }
 
 void warnSkipped(const char *file, size_t lines)

@@ -13,6 +13,7 @@
 
 #include "measurements.h"
 #include "metrics.h"
+#include "files.h"
 #include "perf_log.h"
 #include "performance.h"
 #include "perflib.h"
@@ -20,6 +21,7 @@
 #include "report.h"
 #include "sample.h"
 #include "state_dir.h"
+#include "std_fds.h"
 #include "symbols.h"
 #include "text.h"
 
@@ -39,7 +41,9 @@ struct Number {
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
-    bool inLog = false;   // the body wrote its own log line
+    bool inLog = false;      // the body wrote its own log line
+    bool removed = false;    // files went: their removal is synced before it is told
+    bool recorded = false;   // a record that stands whether or not it is printed
     int after = 0;
 };
 
@@ -52,37 +56,66 @@ template <size_t N>
     va_end(args);
 }
 
-// Runs `body` on the state directory under the exclusive lock, logs its
-// outcome ("failed" unless it gave one), then prints what it said.
+// Makes a success known once the lock is released: a removal synced,
+// so that what is told survives a power cut, then the line printed and
+// its delivery checked. Returns 0, or -1 after one message, with the
+// outcome to log amended.
+int tell(int dirFd, Reply &reply)
+{
+    if (reply.removed && syncDirectory(dirFd) != 0) {
+        put(reply.logged, "failed");
+        return -1;
+    }
+    std::fputs(reply.said, stdout);
+    if (checkOutput(reply.recorded ? "; the measurement is recorded, only its printing failed"
+                                   : "")
+        != 0) {
+        const size_t n = std::strlen(reply.logged);
+        std::snprintf(reply.logged + n, sizeof reply.logged - n, "%s",
+                      reply.recorded ? "; recorded; output failed" : "; output failed");
+        return -1;
+    }
+    return 0;
+}
+
+// Runs `body` on the state directory under the exclusive lock, then
+// tells what it did without the lock, and logs its outcome ("failed"
+// unless it gave one) once it is known whether the telling worked.
 template <typename Body>
 int changing(const char *operation, const char *argument, Body body)
 {
     Reply reply;
-    int result;
-    {
-        StateDir dir;
-        if (openStateDir(dir) != 0 || lockStateDir(dir) != 0)
+    StateDir dir;
+    if (openStateDir(dir) != 0 || lockStateDir(dir) != 0)
+        return -1;
+    int result = body(dir.fd, reply);
+    if (result == 0 && (reply.said[0] != '\0' || reply.removed)) {
+        unlockStateDir(dir);
+        result = tell(dir.fd, reply);
+        if (lockStateDir(dir) != 0)
             return -1;
-        result = body(dir.fd, reply);
-        if (result != 0 && reply.logged[0] == '\0')
-            put(reply.logged, "failed");
-        if (!reply.inLog)
-            logCall(dir.fd, operation, argument, reply.logged);
-    }   // closing the directory releases the lock
-    if (result == 0)
-        std::fputs(reply.said, stdout);
+    }
+    if (result != 0 && reply.logged[0] == '\0')
+        put(reply.logged, "failed");
+    if (!reply.inLog)
+        logCall(dir.fd, operation, argument, reply.logged);
     return result != 0 ? result : reply.after;
 }
 
 // Runs a show without the lock: a show whose reader stalls (a pager, an
 // undrained pipe) must not hold up a writer. Each file it reads is a
-// snapshot, so it needs none. Only its log line is written locked.
+// snapshot, so it needs none. Only its log line is written locked, once
+// its output is flushed and known to have got through.
 int showing(const char *operation, int (*show)(int dirFd))
 {
     StateDir dir;
     if (openStateDir(dir) != 0)
         return -1;
-    const int result = show(dir.fd);
+    int result = show(dir.fd);
+    if (result == 0)
+        result = checkOutput();
+    else
+        (void)std::fflush(stdout);   // the call has failed and said why once
     // A perf log that could not be read cannot be written either: its
     // message has been given once.
     if (result != 0 && show == showLog)
@@ -107,6 +140,7 @@ int removeMeasurements(int dirFd, Reply &reply)
 {
     const int totals = removeTotals(dirFd);
     const int records = removeRecords(dirFd);
+    reply.removed = true;
     if (totals != 0 || records != 0)
         return -1;
     reply.after = clearView();
@@ -119,6 +153,7 @@ extern "C" {
 
 int fpBTrace(int trace)
 {
+    const CallGuard guard;
     const Number arg(trace);
     return changing("fpBTrace", arg.text, [trace, &arg](int dirFd, Reply &reply) {
         OpenTraces traces;
@@ -163,6 +198,7 @@ int fpETrace(int trace)
 {
     const std::uint64_t end = now(CLOCK_MONOTONIC);
     const std::uint64_t endWall = now(CLOCK_REALTIME);
+    const CallGuard guard;   // after the clock: it opens nothing
     const Number arg(trace);
     return changing("fpETrace", arg.text, [=](int dirFd, Reply &reply) {
         OpenTraces traces;
@@ -206,6 +242,7 @@ int fpETrace(int trace)
         reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
+        reply.recorded = true;
         put(reply.said, "Measurement %d: %s ms\n", trace, ms);
         put(reply.logged, "ended after %s ms", ms);
         return 0;
@@ -214,6 +251,7 @@ int fpETrace(int trace)
 
 int fpSample(int units)
 {
+    const CallGuard guard;
     const Number arg(units);
     if (units < 1 || units > kMaxUnits) {
         StateDir dir;
@@ -238,6 +276,7 @@ int fpSample(int units)
         reply.after = refreshView(dirFd, before, &done);
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
+        reply.recorded = true;
         put(reply.said, "Sample program: %d units in %s ms\n", units, ms);
         put(reply.logged, "ran %d units in %s ms", units, ms);
         return 0;
@@ -246,6 +285,7 @@ int fpSample(int units)
 
 int fpEnterSymbols(void)
 {
+    const CallGuard guard;
     return changing("fpEnterSymbols", "-", [](int dirFd, Reply &reply) {
         size_t count = 0;
         if (enterSymbols(dirFd, count) != 0)
@@ -258,17 +298,21 @@ int fpEnterSymbols(void)
 
 int fpShowSymbols(void)
 {
+    const CallGuard guard;
     return showing("fpShowSymbols", showSymbols);
 }
 
 int fpShowPerformance(void)
 {
+    const CallGuard guard;
     return showing("fpShowPerformance", showPerformance);
 }
 
 int fpPurgeSymbols(void)
 {
+    const CallGuard guard;
     return changing("fpPurgeSymbols", "-", [](int dirFd, Reply &reply) {
+        reply.removed = true;
         if (removeSymbols(dirFd) != 0)
             return -1;
         put(reply.said, "Symbols purged.\n");
@@ -279,6 +323,7 @@ int fpPurgeSymbols(void)
 
 int fpPurgePerformance(void)
 {
+    const CallGuard guard;
     return changing("fpPurgePerformance", "-", [](int dirFd, Reply &reply) {
         if (removeMeasurements(dirFd, reply) != 0)
             return -1;
@@ -290,11 +335,13 @@ int fpPurgePerformance(void)
 
 int fpShowLog(void)
 {
+    const CallGuard guard;
     return showing("fpShowLog", showLog);
 }
 
 int fpDestroy(void)
 {
+    const CallGuard guard;
     return changing("fpDestroy", "-", [](int dirFd, Reply &reply) {
         // The count is reported, so a table that cannot be read stops it.
         OpenTraces traces;
@@ -319,13 +366,15 @@ int fpDestroy(void)
 // Not logged: a line written now would bring the file straight back.
 int fpDestroyPLog(void)
 {
-    {
-        StateDir dir;
-        if (openStateDir(dir) != 0 || lockStateDir(dir) != 0 || removeLog(dir.fd) != 0)
-            return -1;
-    }
+    const CallGuard guard;
+    StateDir dir;
+    if (openStateDir(dir) != 0 || lockStateDir(dir) != 0 || removeLog(dir.fd) != 0)
+        return -1;
+    unlockStateDir(dir);
+    if (syncDirectory(dir.fd) != 0)
+        return -1;
     std::puts("Perf log destroyed.");
-    return 0;
+    return checkOutput();
 }
 
 }

@@ -82,9 +82,15 @@ int openLast(const char *path, bool create, int &fd)
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     // Opened first: it is there on every call but the first.
     fd = openat(parentFd, last, kFlags);
+    bool made = false;
     if (fd < 0 && errno == ENOENT && create
-        && (mkdirat(parentFd, last, 0700) == 0 || errno == EEXIST))
+        && ((made = mkdirat(parentFd, last, 0700) == 0) || errno == EEXIST))
         fd = openat(parentFd, last, kFlags);
+    // The umask may have taken bits from the 0700 asked for.
+    if (fd >= 0 && made && fchmod(fd, 0700) != 0) {
+        close(fd);
+        fd = -1;
+    }
     const int error = errno;
     if (parentFd != AT_FDCWD)
         close(parentFd);
@@ -158,6 +164,12 @@ int lockStateDir(const StateDir &dir)
     if (result != 0)
         warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
     return result == 0 ? 0 : -1;
+}
+
+void unlockStateDir(const StateDir &dir)
+{
+    // Closing the directory releases it anyway; nothing to report.
+    (void)flock(dir.fd, LOCK_UN);
 }
 
 }

@@ -9,7 +9,7 @@ namespace pt::perflib {
 using StateDir = Fd;
 
 // Opens PT_STATE_DIR, or the default, creating it with mode 0700 when
-// absent. Refuses a symlink however the path is spelled (a trailing "/"
+// absent, whatever the umask. Refuses a symlink however the path is spelled (a trailing "/"
 // or "/." included), a directory the effective user does not own and one
 // writable by group or others. Returns 0, or -1 after a message.
 [[nodiscard]] int openStateDir(StateDir &dir);
@@ -24,5 +24,9 @@ const char *textfilePath();
 // Takes flock on the directory, held until the directory is closed.
 // Returns 0, or -1 after a message: nothing is to run unlocked.
 [[nodiscard]] int lockStateDir(const StateDir &dir);
+
+// Releases the lock before the directory is closed, for what a call
+// does after its change: printing, syncing.
+void unlockStateDir(const StateDir &dir);
 
 }

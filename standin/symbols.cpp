@@ -22,7 +22,12 @@ namespace {
 
 constexpr const char *kSymbolFile = "symbols";
 constexpr const char *kProgram = "/proc/self/exe";
-constexpr size_t kNameMax = 255;
+// Within a line the reader takes whole (64 KiB), with its two numbers.
+constexpr size_t kNameMax = 32 * 1024;
+
+// The table pads names to the widest up to this; a longer one runs on,
+// so that one long name does not pad every row to its width.
+constexpr size_t kPaddedNameMax = 64;
 
 // Memory from malloc, released at scope exit.
 struct Block {
@@ -82,7 +87,7 @@ int readPart(int fd, std::uint64_t offset, std::uint64_t size, Block &block)
 // The program's own functions, as its section headers place them: the
 // defined functions of .dynsym, their names in its string table. Returns
 // the count, or -1 after a message.
-long readFunctions(Block &functions, Block &strings)
+long readFunctions(Block &functions, Block &strings, size_t &unfit)
 {
     Fd program;
     program.fd = open(kProgram, O_RDONLY | O_CLOEXEC);
@@ -121,13 +126,17 @@ long readFunctions(Block &functions, Block &strings)
     auto *kept = static_cast<Symbol *>(functions.data);
     const char *text = static_cast<const char *>(strings.data);
     long found = 0;
+    unfit = 0;
     for (size_t i = 1; i < count; ++i) {
         const ElfW(Sym) &s = table[i];
-        if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF
-            || s.st_name >= names.sh_size
-            || std::memchr(text + s.st_name, '\0', names.sh_size - s.st_name) == nullptr
-            || !plainName(text + s.st_name))
+        if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF)
             continue;
+        if (s.st_name >= names.sh_size
+            || std::memchr(text + s.st_name, '\0', names.sh_size - s.st_name) == nullptr
+            || !plainName(text + s.st_name)) {
+            ++unfit;
+            continue;
+        }
         kept[found++] = {s.st_value, s.st_size, text + s.st_name};
     }
     return found;
@@ -147,14 +156,20 @@ int byAddress(const void *a, const void *b)
 int enterSymbols(int dirFd, size_t &count)
 {
     Block symbols, strings;
-    const long found = readFunctions(symbols, strings);
+    size_t unfit = 0;
+    const long found = readFunctions(symbols, strings, unfit);
     if (found < 0)
         return -1;
+    if (unfit > 0)
+        warn("left out %zu exported function%s whose name is not plain text of at most %zu bytes",
+             unfit, unfit == 1 ? "" : "s", kNameMax);
     auto *list = static_cast<Symbol *>(symbols.data);
     // Written sorted, so that a show can stream the file.
     std::qsort(list, static_cast<size_t>(found), sizeof(Symbol), byAddress);
 
-    const size_t size = static_cast<size_t>(found) * (kNameMax + 48) + 1;
+    size_t size = 1;
+    for (long i = 0; i < found; ++i)
+        size += std::strlen(list[i].name) + 48;   // two numbers, two blanks, a newline
     Block buffer;
     if (allocate(buffer, size) != 0)
         return -1;
@@ -170,16 +185,21 @@ int enterSymbols(int dirFd, size_t &count)
 
 namespace {
 
+// The table shows the first four; JSON and CSV say too whether `name`
+// is a demangled form or the name as the symbol table has it.
 constexpr Column kSymbolColumns[] = {
     {"address", "address", false},
     {"size", "size", true},
     {"name", "name", false},
     {"mangled", "mangled", false},
+    {"demangled", "demangled", true},
 };
 constexpr int kSymbolColumnCount = sizeof kSymbolColumns / sizeof kSymbolColumns[0];
+constexpr int kTableColumnCount = 4;
 
 // Passes each symbol of the snapshot to `take` as its cells: address,
-// size, the name as people read it and as the symbol table has it.
+// size, the name as people read it and as the symbol table has it, and
+// whether the two differ by demangling.
 // Returns how many lines were damaged, or -1 after a message.
 template <typename Take>
 long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
@@ -199,8 +219,9 @@ long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
         std::snprintf(addressText, sizeof addressText, "0x%016llx",
                       static_cast<unsigned long long>(address));
         std::snprintf(sizeText, sizeof sizeText, "%llu", static_cast<unsigned long long>(size));
-        const std::string_view cells[kSymbolColumnCount] = {addressText, sizeText,
-                                                            demangled(demangler, f[2]), f[2]};
+        const Demangled shown = demangled(demangler, f[2]);
+        const std::string_view cells[kSymbolColumnCount] = {
+            addressText, sizeText, shown.name, f[2], shown.demangled ? "true" : "false"};
         take(cells);
     }
     return got < 0 ? -1 : bad + static_cast<long>(reader.skipped);
@@ -218,28 +239,28 @@ int showSymbols(int dirFd)
     if (there < 0)
         return -1;
     Demangler demangler;
-    if (there > 0)
-        openDemangler(demangler);
 
     // The table's widths follow the data: a first pass over the same
     // snapshot finds them, so that nothing is held but one line.
     size_t widths[kSymbolColumnCount] = {};
     long count = 0;
     if (format == Format::table) {
-        std::string_view titles[kSymbolColumnCount];
-        for (int i = 0; i < kSymbolColumnCount; ++i)
+        std::string_view titles[kTableColumnCount];
+        for (int i = 0; i < kTableColumnCount; ++i)
             titles[i] = kSymbolColumns[i].title;
-        widen(widths, titles, kSymbolColumnCount);
+        widen(widths, titles, kTableColumnCount);
         if (there > 0 && (eachSymbol(reader, demangler, [&](const std::string_view *cells) {
-                              widen(widths, cells, kSymbolColumnCount);
+                              widen(widths, cells, kTableColumnCount);
                               ++count;
                           }) < 0
                           || rewindLines(reader) != 0))
             return -1;
+        if (widths[2] > kPaddedNameMax)
+            widths[2] = kPaddedNameMax;
         if (count == 0) {
             std::puts("No symbols entered.");
         } else {
-            printTableRow(stdout, kSymbolColumns, widths, titles, kSymbolColumnCount);
+            printTableRow(stdout, kSymbolColumns, widths, titles, kTableColumnCount);
         }
     } else {
         printListStart(stdout, format, "symbols", kSymbolColumns, kSymbolColumnCount);
@@ -247,7 +268,7 @@ int showSymbols(int dirFd)
     long shown = 0;
     const long bad = there == 0 ? 0 : eachSymbol(reader, demangler, [&](const std::string_view *cells) {
         if (format == Format::table)
-            printTableRow(stdout, kSymbolColumns, widths, cells, kSymbolColumnCount);
+            printTableRow(stdout, kSymbolColumns, widths, cells, kTableColumnCount);
         else
             printListRow(stdout, format, kSymbolColumns, cells, kSymbolColumnCount, shown == 0);
         ++shown;

@@ -169,10 +169,14 @@ TEST_F(Formats, OnlyTheSymbolShowLoadsTheCppRuntime)
     ok({"fpEnterSymbols"});
     for (const auto &[command, loads] : {std::pair{"fpShowSymbols", true}, {"fpShowPerformance", false},
                                          {"fpShowLog", false}, {"fpBTrace", false}}) {
+        // To a file: the demangler's child sends its stderr to /dev/null.
+        const std::string debug = dir_ + "/ld." + command;
         Strings environment = env();
         environment.push_back("LD_DEBUG=files");
-        const Outcome run = runProgram(PT_BINARY, {command, "1"}, environment);
-        EXPECT_EQ(contains(run.err, "libstdc++"), loads) << command;
+        environment.push_back("LD_DEBUG_OUTPUT=" + debug);
+        ASSERT_EQ(runProgram(PT_BINARY, {command, "1"}, environment).status, 0) << command;
+        const Outcome files = runProgram("/bin/sh", {"sh", "-c", "cat \"$0\".*", debug}, {});
+        EXPECT_EQ(contains(files.out, "libstdc++"), loads) << command;
     }
 }
 

@@ -18,7 +18,7 @@ KEYS = {
     "performance": ("measurements", ["name", "count", "mean_seconds", "stddev_seconds",
                                      "min_seconds", "median_seconds", "p95_seconds",
                                      "p99_seconds", "max_seconds", "total_seconds"]),
-    "symbols": ("symbols", ["address", "size", "name", "mangled"]),
+    "symbols": ("symbols", ["address", "size", "name", "mangled", "demangled"]),
     "log": ("log", ["time", "operation", "argument", "outcome"]),
 }
 
@@ -38,14 +38,15 @@ def table_rows(kind, text):
         return []
     if kind == "performance":
         return [line.split() for line in lines[1:]]
-    # Symbol names hold blanks: cut at the header's columns, which are
-    # left-aligned except for the size.
-    header = lines[0]
-    name_at, mangled_at = header.index("name"), header.index("mangled")
+    # Symbol names hold blanks: the name starts at its header's column
+    # and runs to the mangled name, the last cell, which holds none. A
+    # name wider than its column pushes the mangled one right.
+    name_at = lines[0].index("name")
     rows = []
     for line in lines[1:]:
         address, size = line[:name_at].split()
-        rows.append([address, size, line[name_at:mangled_at].rstrip(), line[mangled_at:]])
+        mangled = line.rsplit(" ", 1)[1]
+        rows.append([address, size, line[name_at:len(line) - len(mangled)].rstrip(), mangled])
     return rows
 
 
@@ -68,11 +69,15 @@ def check(kind, table, document, raw_csv):
         if list(row) != keys:
             problems.append(f"JSON keys {list(row)}")
             continue
+        if "demangled" in row and row["demangled"] is not (row["name"] != row["mangled"]):
+            problems.append(f"{row['mangled']}: demangled {row['demangled']!r}, shown as {row['name']!r}")
         for key, cell in zip(keys, cells):
             value = row[key]
             if key.endswith("_seconds"):
                 if type(value) not in (int, Decimal) or not same_duration(cell, value):
                     problems.append(f"{row['name']} {key}: JSON {value!r}, table {cell}")
+            elif key == "demangled":
+                pass   # not in the table; see below
             elif key in ("count", "size"):
                 if type(value) is not int or value != int(cell):
                     problems.append(f"{key}: JSON {value!r}, table {cell}")
@@ -91,6 +96,8 @@ def check(kind, table, document, raw_csv):
     for record, row in zip(records[1:], rows):
         for key, cell in zip(keys, record):
             value = row[key]
+            if type(value) is bool:
+                value = "true" if value else "false"
             if (Decimal(cell) != value) if type(value) in (int, Decimal) else cell != value:
                 problems.append(f"{key}: CSV {cell!r}, JSON {value!r}")
     if kind == "performance":
@@ -145,7 +152,7 @@ def check_demangled(document):
     shown = subprocess.run([filt], input=mangled, capture_output=True, text=True,
                            check=True).stdout.splitlines()
     for row, name in zip(rows, shown):
-        if row["name"] != name:
+        if row["demangled"] and row["name"] != name:
             problems.append(f"{row['mangled']}: shown as {row['name']!r}, nm -C has {name!r}")
 
 
