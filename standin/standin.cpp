@@ -111,14 +111,15 @@ int showing(const char *operation, int (*show)(int dirFd))
     StateDir dir;
     if (openStateDir(dir) != 0)
         return -1;
-    int result = show(dir.fd);
-    if (result == 0)
+    const int shown = show(dir.fd);
+    int result = shown;
+    if (shown == 0)
         result = checkOutput();
     else
         (void)std::fflush(stdout);   // the call has failed and said why once
     // A perf log that could not be read cannot be written either: its
     // message has been given once.
-    if (result != 0 && show == showLog)
+    if (shown != 0 && show == showLog)
         return -1;
     if (lockStateDir(dir) != 0)
         return -1;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <ctime>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -320,6 +322,144 @@ TEST_F(StandIn, KilledProcessesLeaveReadableFiles)
         EXPECT_EQ(err, "") << command;
     }
     EXPECT_NE(readFile(state_ + "/records"), "");
+}
+
+}
+
+namespace {
+
+// The default measurement, 128, is one like the others: begun without
+// a value, it stays open while others begin and end, and ends last.
+TEST_F(StandIn, TheDefaultMeasurementStaysOpenAroundOthers)
+{
+    ok({"fpBTrace"});
+    for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+             {"fpBTrace", "5"}, {"fpBTrace", "127"}, {"fpETrace", "5"}, {"fpSample", "1"},
+             {"fpBTrace", "1"}, {"fpETrace", "127"}, {"fpBTrace", "5"}})
+        ok(command);
+    EXPECT_TRUE(ok({"fpETrace"}).starts_with("Measurement 128: "));
+    EXPECT_TRUE(ok({"fpETrace", "1"}).starts_with("Measurement 1: "));
+    const std::string shown = ok({"fpShowPerformance"});
+    for (const char *name : {"trace128", "trace127", "trace5", "trace1", "sample"})
+        EXPECT_EQ(countOf(shown, name), "1") << name << " in\n" << shown;
+    EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpETrace 128 ended after ")) << "logged as 128";
+}
+
+// The documented maximum runs: it is timed by CPU, so the run is cut
+// short by a CPU-time limit, which only a running workload reaches.
+// One more is refused at once.
+TEST_F(StandIn, TheSampleRunsItsMaximumAndRefusesOneMore)
+{
+    const auto cpuSecond = [] {
+        const rlimit none{0, 0};
+        const rlimit second{1, 2};
+        return setrlimit(RLIMIT_CORE, &none) | setrlimit(RLIMIT_CPU, &second);
+    };
+    const Outcome most = pt({"fpSample", "100000"}, cpuSecond);
+    EXPECT_EQ(most.status, 128 + SIGXCPU) << most.err;
+    EXPECT_EQ(most.err, "");
+    const Outcome over = pt({"fpSample", "100001"}, cpuSecond);
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.err, "libpt: fpSample: 100001 units is outside 1 to 100000 (about 100 s)\n");
+    const std::string log = ok({"fpShowLog"});
+    EXPECT_TRUE(contains(log, " fpSample 100001 refused\n")) << log;
+    EXPECT_FALSE(contains(log, " fpSample 100000 ")) << log;
+}
+
+// The log show prints only lines that begin with a time the log could
+// have written, and nothing that could drive a terminal, in any format.
+TEST_F(StandIn, TheLogShowsOnlyItsOwnLines)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    const std::string good = "2026-01-01T00:00:00.000Z fpBTrace 5 started";
+    const char *const damaged[] = {
+        "2026-01-01T00:00:01.000Z fpBTrace 5 \x1b[2Jstarted",
+        "2026-01-01T00:00:01.000Z fpBTrace\x07 5 started",
+        "2026-01-01T00:00:01.000Z fpETrace 5 ended\r after 1 ms",
+        "2026-01-01T00:00:01.000Z fpETrace 5 \x9b" "31m",
+        "2026-13-01T00:00:00.000Z fpBTrace 5 started",
+        "2026-00-01T00:00:00.000Z fpBTrace 5 started",
+        "2026-01-32T00:00:00.000Z fpBTrace 5 started",
+        "2026-01-00T00:00:00.000Z fpBTrace 5 started",
+        "2026-01-01T24:00:00.000Z fpBTrace 5 started",
+        "2026-01-01T00:60:00.000Z fpBTrace 5 started",
+        "2026-01-01T00:00:61.000Z fpBTrace 5 started",
+        "2026-01-01T00:00:00garbage fpBTrace 5 started",
+        "2026-01-01T00:00:00.000 fpBTrace 5 started",
+        "2026-01-01T00:00:00 fpBTrace 5 started",
+        "2026-01-01 fpBTrace 5 started",
+    };
+    std::string log = good + "\n";
+    for (const char *line : damaged)
+        log += std::string(line) + "\n";
+    const std::string skipped =
+        "libpt: perf.log: skipped " + std::to_string(std::size(damaged)) + " damaged lines\n";
+    for (const char *format : {"table", "json", "csv"}) {
+        ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0);
+        std::vector<std::string> environment = env();
+        environment.push_back(std::string("PT_FORMAT=") + format);
+        const Outcome shown = runProgram(PT_BINARY, {"fpShowLog"}, environment);
+        EXPECT_EQ(shown.err, skipped) << format;
+        EXPECT_TRUE(contains(shown.out, "fpBTrace")) << format << ": " << shown.out;
+        EXPECT_EQ(lines(shown.out), std::string(format) == "json" ? 3u : std::string(format) == "csv" ? 2u : 1u)
+            << format << ": " << shown.out;
+        for (size_t i = 0; i < shown.out.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(shown.out[i]);
+            const bool lineEnd = c == '\n' || (c == '\r' && shown.out[i + 1] == '\n');
+            EXPECT_TRUE((c >= ' ' && c <= '~') || lineEnd) << format << ": byte " << int(c);
+        }
+    }
+    // A leap second is a time the clock can show.
+    ASSERT_EQ(writeFile(state_ + "/perf.log", "2016-12-31T23:59:60.500Z fpBTrace 5 started\n"), 0);
+    EXPECT_EQ(pt({"fpShowLog"}).err, "");
+}
+
+// An empty log, or none, is still one valid document for a parser.
+TEST_F(StandIn, AnEmptyLogIsAValidDocument)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const char *check = R"(
+import csv, json, sys
+text = open(sys.argv[2], newline="").read()
+if sys.argv[1] == "json":
+    assert json.loads(text) == {"log": []}, text
+else:
+    assert list(csv.reader(text.splitlines(True), strict=True)) == [["time", "operation", "argument", "outcome"]], text
+    assert text.endswith("\r\n"), text
+)";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    for (const bool present : {false, true})
+        for (const char *format : {"json", "csv"}) {
+            if (present)
+                ASSERT_EQ(writeFile(state_ + "/perf.log", ""), 0);
+            else
+                unlink((state_ + "/perf.log").c_str());
+            std::vector<std::string> environment = env();
+            environment.push_back(std::string("PT_FORMAT=") + format);
+            const Outcome shown = runProgram(PT_BINARY, {"fpShowLog"}, environment);
+            EXPECT_EQ(shown.err, "") << format;
+            const std::string path = dir_ + "/shown";
+            ASSERT_EQ(writeFile(path, shown.out), 0);
+            const Outcome checked =
+                runProgram("/usr/bin/python3", {"python3", "-c", check, format, path}, {});
+            EXPECT_EQ(checked.status, 0) << format << (present ? " empty" : " absent") << ": "
+                                         << checked.err;
+        }
+}
+
+// The log's times are the wall clock's, as UTC, not some other clock.
+TEST_F(StandIn, LogTimesAreWallClockTimes)
+{
+    const time_t before = time(nullptr);
+    ok({"fpBTrace", "3"});
+    const time_t after = time(nullptr);
+    const std::string log = readFile(state_ + "/perf.log");
+    tm when{};
+    ASSERT_NE(strptime(log.c_str(), "%Y-%m-%dT%H:%M:%S", &when), nullptr) << log;
+    const time_t logged = timegm(&when);
+    EXPECT_GE(logged, before - 1) << log;
+    EXPECT_LE(logged, after + 1) << log;
 }
 
 }

@@ -3,6 +3,7 @@
 // so that a command that hangs fails the test instead of stalling it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -263,21 +264,132 @@ TEST_F(FullDisk, AShortWriteIsCutBackAndItsCauseGiven)
 }
 
 // A file size limit cuts the append short too; the file is as it was.
+// Whether or not the caller ignores SIGXFSZ: a write at the limit
+// fails with EFBIG, and the call says so rather than dying.
 TEST_F(StateFiles, AWriteCutShortByTheFileSizeLimitIsTakenBack)
 {
-    ok({"fpBTrace", "1"});
     const std::string records(1000, 'x');
-    ASSERT_EQ(writeFile(state_ + "/records", records + "\n"), 0);
-    const std::string open = readFile(state_ + "/open");
-    const Outcome outcome = ptAt(state_, {"fpETrace", "1"}, [] {
-        signal(SIGXFSZ, SIG_IGN);   // kept across the exec: EFBIG, not a kill
-        const rlimit limit{1010, 1010};
-        return setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "libpt: cannot append to records: File too large\n");
-    EXPECT_EQ(readFile(state_ + "/records"), records + "\n");
-    EXPECT_EQ(readFile(state_ + "/open"), open);
+    for (const auto &[what, room] : {std::pair{"ignored", 10}, {"by default", 10},
+                                     {"ignored, at the limit", 0}, {"by default, at the limit", 0}}) {
+        const bool ignored = std::string(what).starts_with("ignored");
+        removeTree(state_);
+        ok({"fpBTrace", "1"});
+        ASSERT_EQ(writeFile(state_ + "/records", records + "\n"), 0);
+        const std::string open = readFile(state_ + "/open");
+        const Outcome outcome = ptAt(state_, {"fpETrace", "1"}, [ignored, room] {
+            if (ignored)
+                signal(SIGXFSZ, SIG_IGN);   // kept across the exec
+            const rlim_t size = 1001 + static_cast<rlim_t>(room);
+            const rlimit limit{size, size};
+            return setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(outcome.status, 0) << what;
+        EXPECT_EQ(outcome.out, "") << what;
+        EXPECT_EQ(outcome.err, "libpt: cannot append to records: File too large\n") << what;
+        EXPECT_EQ(readFile(state_ + "/records"), records + "\n") << what;
+        EXPECT_EQ(readFile(state_ + "/open"), open) << what;
+        EXPECT_TRUE(contains(readFile(state_ + "/perf.log"), " fpETrace 1 failed\n")) << what;
+    }
+}
+
+// Files someone else owns are not ours to read or extend, whoever put
+// them there: each use refuses them in one line and leaves them alone.
+TEST_F(StateFiles, StateFilesOfAnotherOwnerAreRefused)
+{
+    const struct {
+        const char *file;
+        const char *content;
+        std::vector<std::vector<std::string>> uses;
+    } cases[] = {
+        {"records", "trace5 1000000 1\n", {{"fpShowPerformance"}, {"fpSample", "1"}}},
+        {"open", "", {{"fpBTrace", "2"}, {"fpETrace", "2"}}},
+        {"symbols", "10 4 good\n", {{"fpShowSymbols"}, {"fpEnterSymbols"}}},
+        {"perf.log", "2026-01-01T00:00:00.000Z fpBTrace 5 started\n", {{"fpShowLog"}}},
+    };
+    for (const auto &c : cases) {
+        removeTree(state_);
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        const std::string path = state_ + "/" + c.file;
+        ASSERT_EQ(writeFile(path, c.content), 0);
+        ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+        for (const auto &use : c.uses) {
+            const Outcome outcome = run(use);
+            const std::string says = std::string(c.file) + ", " + use[0] + ": " + describe(outcome);
+            EXPECT_EQ(outcome.out, "") << says;
+            EXPECT_TRUE(contains(outcome.err, "libpt: " + std::string(c.file)
+                                                  + " is not owned by the effective user; refused\n"))
+                << says;
+            EXPECT_EQ(readFile(path), c.content) << says;
+        }
+    }
+}
+
+// The fourth field of an open measurement is a boot ID or damage: any
+// other text, one a character longer or shorter, or far longer than the
+// field holds, makes the line skipped, never "begun before a restart".
+TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
+{
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    std::string upper = boot;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string undashed = boot;
+    undashed[8] = '0';
+    const std::string fields[] = {
+        boot + "0", boot.substr(1), upper, undashed, std::string(36, 'z'), boot + boot,
+        std::string(5000, 'a'), "-",
+    };
+    for (const std::string &field : fields) {
+        removeTree(state_);
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/open", "4 1 1 " + field + "\n"), 0);
+        const Outcome ended = run({"fpETrace", "4"});
+        const std::string says = field.substr(0, 40) + ": " + describe(ended);
+        EXPECT_EQ(ended.err, "libpt: open: skipped 1 damaged line\n"
+                             "libpt: fpETrace: measurement 4 is not open\n")
+            << says;
+    }
+    // The field as it should be: the measurement ends.
+    ASSERT_EQ(writeFile(state_ + "/open", "4 1 1 " + boot + "\n"), 0);
+    EXPECT_TRUE(run({"fpETrace", "4"}).out.starts_with("Measurement 4: "));
+}
+
+// A restrictive umask leaves the modes as documented: the directory
+// 0700, its files 0600, pt.prom 0644 for the collector.
+TEST_F(StateFiles, ModesHoldWhateverTheUmask)
+{
+    const std::string textfiles = dir_ + "/textfiles";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    const auto masked = [] {
+        umask(0777);
+        return 0;
+    };
+    for (const std::vector<std::string> &command :
+         std::vector<std::vector<std::string>>{{"fpBTrace", "1"}, {"fpBTrace", "2"}, {"fpETrace", "1"},
+                                               {"fpEnterSymbols"}, {"fpSample", "1"}}) {
+        const Outcome outcome = runProgram(PT_BINARY, command,
+                                           {"PT_STATE_DIR=" + state_, "LD_LIBRARY_PATH=" PT_STANDIN_DIR,
+                                            "PT_TEXTFILE_DIR=" + textfiles},
+                                           masked);
+        EXPECT_EQ(outcome.err, "") << command[0];
+    }
+    const struct {
+        std::string path;
+        mode_t mode;
+    } cases[] = {
+        {state_, 0700},
+        {state_ + "/open", 0600},
+        {state_ + "/records", 0600},
+        {state_ + "/perf.log", 0600},
+        {state_ + "/symbols", 0600},
+        {state_ + "/totals", 0600},
+        {textfiles + "/pt.prom", 0644},
+    };
+    for (const auto &c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
 }
 
 // A last line cut off before its newline is skipped, even with all its
