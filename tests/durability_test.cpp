@@ -112,6 +112,79 @@ TEST_F(PowerCut, APrintedRecordSurvives)
     EXPECT_EQ(countOf(shown, "sample"), "1") << "lost in the cut:\n" << shown;
 }
 
+// A purge or destroy that was printed stays done through a power cut:
+// the removals are synced before the line is printed.
+TEST_F(PowerCut, APrintedPurgeStaysDone)
+{
+    if (access("/dev/loop-control", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
+    const std::string image = dir_ + "/ext4.img";
+    const std::string mnt = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(image, ""), 0);
+    ASSERT_EQ(truncate(image.c_str(), 32 << 20), 0);
+    ASSERT_EQ(runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status, 0);
+
+    const std::string state = mnt + "/state";
+    const std::vector<std::string> environment{"PT_STATE_DIR=" + state,
+                                               "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+    const struct {
+        const char *command;
+        const char *printed;
+        std::vector<const char *> gone;
+    } cases[] = {
+        {"fpPurgePerformance", "Performance data purged.\n", {"records"}},
+        {"fpDestroy", "Destroyed: 1 open measurement ended unrecorded; measurements and symbols removed.\n",
+         {"records", "symbols", "open"}},
+        {"fpPurgeSymbols", "Symbols purged.\n", {"symbols"}},
+        {"fpDestroyPLog", "Perf log destroyed.\n", {"perf.log"}},
+    };
+    // In a child with its own mounts; it prints what the parent checks:
+    // for each case what was printed, then which files came back.
+    const Outcome cut = runInChild([&] {
+        std::string device;
+        const int loop = privateMounts() == 0 ? attachLoop(image, device) : -1;
+        if (loop < 0) {
+            std::fprintf(stderr, "no loop device: %s\n", std::strerror(errno));
+            return kSkip;
+        }
+        for (const auto &c : cases) {
+            if (mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+                return 1;
+            removeTree(state);
+            for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
+                     {"fpBTrace", "5"}, {"fpETrace", "5"}, {"fpEnterSymbols"}, {"fpBTrace", "6"}})
+                runProgram(PT_BINARY, command, environment);
+            // What is to be removed is on the disk before the removal.
+            const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0 || syncfs(root) != 0)
+                return 2;
+            std::printf("%s", runProgram(PT_BINARY, {c.command}, environment).out.c_str());
+            unsigned int flags = kNoLogFlush;
+            if (ioctl(root, kShutdown, &flags) != 0)
+                return 3;
+            close(root);
+            if (umount(mnt.c_str()) != 0 || mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+                return 4;
+            for (const char *file : c.gone)
+                if (access((state + "/" + file).c_str(), F_OK) == 0)
+                    std::printf("%s came back\n", file);
+            std::printf("--\n");
+            if (umount(mnt.c_str()) != 0)
+                return 5;
+        }
+        close(loop);   // the last reference: the device detaches itself
+        return 0;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    std::string expected;
+    for (const auto &c : cases)
+        expected += std::string(c.printed) + "--\n";
+    EXPECT_EQ(cut.out, expected);
+}
+
 class Failure : public StandInFixture {};
 
 // A record whose measurement cannot then be closed is taken back: the

@@ -163,6 +163,63 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
     }
 }
 
+// A pipe that is full already: the first write to it blocks. Returns
+// its ends in `ends`; 0 or -1.
+int fullPipe(int (&ends)[2])
+{
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, '.');
+    while (write(ends[1], page.data(), page.size()) > 0) {
+    }
+    return fcntl(ends[1], F_SETFL, 0);
+}
+
+// A call that changes the state prints once it has let the lock go: a
+// stalled standard output holds no lock, checked with the lock taken
+// here while the call is seen blocked in its write.
+TEST_F(Stall, AStalledChangeHoldsNoLock)
+{
+    const std::vector<std::vector<std::string>> commands{
+        {"fpETrace", "5"}, {"fpSample", "1"}, {"fpEnterSymbols"}, {"fpPurgeSymbols"},
+        {"fpPurgePerformance"}, {"fpDestroy"}, {"fpDestroyPLog"}};
+    for (const auto &command : commands) {
+        removeTree(state_);
+        ok({"fpBTrace", "5"});
+        ok({"fpEnterSymbols"});
+        int ends[2];
+        ASSERT_EQ(fullPipe(ends), 0);
+        const pid_t changer = startWithStdout(command, env(), ends[1]);
+        close(ends[1]);
+        ASSERT_GT(changer, 0);
+        int status = 0;
+        const auto giveUp = Clock::now() + kPatience;
+        while (!blockedWriting(changer) && waitpid(changer, &status, WNOHANG) == 0
+               && Clock::now() < giveUp)
+            usleep(1000);
+        EXPECT_TRUE(blockedWriting(changer)) << command[0] << " never stalled";
+
+        const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        EXPECT_EQ(flock(dir, LOCK_EX | LOCK_NB), 0) << command[0] << " printed holding the lock";
+        flock(dir, LOCK_UN);
+        close(dir);
+
+        char buffer[65536];
+        while (read(ends[0], buffer, sizeof buffer) > 0) {
+        }
+        close(ends[0]);
+        waitpid(changer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[0];
+        if (command[0] != "fpDestroyPLog") {
+            EXPECT_TRUE(contains(readFile(state_ + "/perf.log"), " " + command[0] + " "))
+                << command[0] << " was not logged once it had printed";
+        }
+    }
+}
+
 // The last trace7 record's elapsed nanoseconds, or -1.
 long long lastTrace7(const std::string &records)
 {
