@@ -59,6 +59,16 @@ int attachLoop(const std::string &image, std::string &device)
     return loop;
 }
 
+// A fresh ext4 image of 32 MiB at `image`, and a directory to mount it
+// on. Returns 0 or -1.
+int makeExt4(const std::string &image, const std::string &mnt)
+{
+    if (mkdir(mnt.c_str(), 0700) != 0 || writeFile(image, "") != 0
+        || truncate(image.c_str(), 32 << 20) != 0)
+        return -1;
+    return runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status == 0 ? 0 : -1;
+}
+
 class PowerCut : public StandInFixture {};
 
 TEST_F(PowerCut, APrintedRecordSurvives)
@@ -67,10 +77,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
         GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
     const std::string image = dir_ + "/ext4.img";
     const std::string mnt = dir_ + "/mnt";
-    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-    ASSERT_EQ(writeFile(image, ""), 0);
-    ASSERT_EQ(truncate(image.c_str(), 32 << 20), 0);
-    ASSERT_EQ(runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status, 0);
+    ASSERT_EQ(makeExt4(image, mnt), 0);
 
     const std::vector<std::string> environment{"PT_STATE_DIR=" + mnt + "/state",
                                                "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
@@ -120,10 +127,7 @@ TEST_F(PowerCut, APrintedPurgeStaysDone)
         GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
     const std::string image = dir_ + "/ext4.img";
     const std::string mnt = dir_ + "/mnt";
-    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-    ASSERT_EQ(writeFile(image, ""), 0);
-    ASSERT_EQ(truncate(image.c_str(), 32 << 20), 0);
-    ASSERT_EQ(runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status, 0);
+    ASSERT_EQ(makeExt4(image, mnt), 0);
 
     const std::string state = mnt + "/state";
     const std::vector<std::string> environment{"PT_STATE_DIR=" + state,

@@ -88,6 +88,20 @@ std::string fixture(const char *format, int count)
     return text;
 }
 
+// A pipe that is full already: the first write to it blocks. Returns
+// its ends in `ends`; 0 or -1.
+int fullPipe(int (&ends)[2])
+{
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, '.');
+    while (write(ends[1], page.data(), page.size()) > 0) {
+    }
+    return fcntl(ends[1], F_SETFL, 0);
+}
+
 TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
 {
     const struct {
@@ -106,13 +120,7 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
 
         // A pipe that is full before the show starts: its first write blocks.
         int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        fcntl(ends[1], F_SETPIPE_SZ, 4096);
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        const std::string page(4096, '.');
-        while (write(ends[1], page.data(), page.size()) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, 0);
+        ASSERT_EQ(fullPipe(ends), 0);
         const pid_t show = startWithStdout({c.show}, env(), ends[1]);
         close(ends[1]);
         ASSERT_GT(show, 0);
@@ -161,20 +169,6 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
         EXPECT_LT(recorded, std::chrono::duration_cast<std::chrono::nanoseconds>(held).count())
             << c.show;
     }
-}
-
-// A pipe that is full already: the first write to it blocks. Returns
-// its ends in `ends`; 0 or -1.
-int fullPipe(int (&ends)[2])
-{
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
-    fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string page(4096, '.');
-    while (write(ends[1], page.data(), page.size()) > 0) {
-    }
-    return fcntl(ends[1], F_SETFL, 0);
 }
 
 // A call that changes the state prints once it has let the lock go: a
