@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,17 +35,32 @@ struct Request {
     std::uint32_t length;
 };
 
-int sendAll(int fd, const void *data, size_t size)
+// Sends `head` and then `body` whole, in one call when the socket
+// takes it all. Returns 0 or -1.
+int sendAll(int fd, const void *head, size_t headSize, const void *body = nullptr,
+            size_t bodySize = 0)
 {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    iovec parts[2] = {{const_cast<void *>(head), headSize}, {const_cast<void *>(body), bodySize}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodySize > 0 ? 2 : 1;
+    while (message.msg_iovlen > 0) {
+        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return -1;
-        p += n;
-        size -= static_cast<size_t>(n);
+        // Past what went: whole parts, then into the next.
+        size_t sent = static_cast<size_t>(n);
+        while (message.msg_iovlen > 0 && sent >= message.msg_iov[0].iov_len) {
+            sent -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<char *>(message.msg_iov[0].iov_base) + sent;
+            message.msg_iov[0].iov_len -= sent;
+        }
     }
     return 0;
 }
@@ -110,13 +126,13 @@ void limitCpu(suseconds_t micros)
             _exit(0);
         name[request.length] = '\0';
         int status = -1;
+        // Waiting for the next name takes no CPU time, so the timer is
+        // only ever set again, never stopped.
         limitCpu(kNameCpuMicros);
         char *out = demangle(name, nullptr, nullptr, &status);
-        limitCpu(0);
         const size_t n = out != nullptr && status == 0 ? std::strlen(out) : SIZE_MAX;
         const std::uint32_t length = n <= request.limit ? static_cast<std::uint32_t>(n) : kNone;
-        if (sendAll(socket, &length, sizeof length) != 0
-            || (length != kNone && sendAll(socket, out, length) != 0))
+        if (sendAll(socket, &length, sizeof length, out, length != kNone ? length : 0) != 0)
             _exit(0);
         std::free(out);
     }
@@ -198,8 +214,7 @@ Demangled demangleWithin(Demangler &d, std::string_view name, size_t limit)
     const Request request{static_cast<std::uint32_t>(limit),
                           static_cast<std::uint32_t>(name.size())};
     std::uint32_t length = kNone;
-    if (sendAll(d.socket, &request, sizeof request) != 0
-        || sendAll(d.socket, name.data(), name.size()) != 0
+    if (sendAll(d.socket, &request, sizeof request, name.data(), name.size()) != 0
         || receiveAll(d.socket, &length, sizeof length) != 1
         || (length != kNone
             && (length > limit || reserve(d, length) != 0
