@@ -5,31 +5,14 @@
 #include <algorithm>
 #include <string>
 
+#include "mangled_names.h"
+
 namespace {
 
 using namespace pt::perflib;
+using pt::test::doublingName;
+using pt::test::parametersName;
 
-// A function whose every parameter is a template of the one before it,
-// twice, through back-references: its demangled form doubles with each
-// level while the mangled name grows by about ten bytes.
-std::string doubling(int levels)
-{
-    auto reference = [](int n) {
-        const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        std::string s;
-        do {
-            s.insert(s.begin(), digits[n % 36]);
-            n /= 36;
-        } while (n > 0);
-        return "S" + s + "_";
-    };
-    std::string name = "_Z1f1AIiE";
-    for (int k = 1, last = 0; k < levels; ++k, last += 2) {
-        const std::string id(1 + k / 26, static_cast<char>('a' + k % 26));
-        name += std::to_string(id.size()) + id + "I" + reference(last) + reference(last) + "E";
-    }
-    return name;
-}
 
 // "_Z<n><n letters>v": a function of no parameters named `n` letters.
 std::string function(size_t letters)
@@ -37,14 +20,6 @@ std::string function(size_t letters)
     return "_Z" + std::to_string(letters) + std::string(letters, 'k') + "v";
 }
 
-// f(kkkkkkkkk, kkkkkkkkk, ...), `count` parameters of one class.
-std::string parameters(int count)
-{
-    std::string name = "_Z1f9kkkkkkkkk";
-    for (int i = 1; i < count; ++i)
-        name += "S_";
-    return name;
-}
 
 TEST(Demangle, TheBoundIsFourKiBOrFourTimesTheName)
 {
@@ -79,13 +54,13 @@ TEST(Demangle, NamesReadAsPeopleReadThem)
         {function(600), std::string(600, 'k') + "()", true},
         {function(1010), std::string(1010, 'k') + "()", true},
         // Past the 4 KiB floor and four times the name: left mangled.
-        {doubling(8), "", true},
-        {doubling(9), doubling(9), false},
+        {doublingName(8), "", true},
+        {doublingName(9), doublingName(9), false},
         // Far past it, 200 MB, and past any memory: left mangled, and
         // the demangler goes on with the next name.
-        {doubling(24), doubling(24), false},
+        {doublingName(24), doublingName(24), false},
         {"_Z1fv", "f()", true},
-        {doubling(48), doubling(48), false},
+        {doublingName(48), doublingName(48), false},
         {"_Z1gv", "g()", true},
     };
     for (const Case &c : cases) {
@@ -104,7 +79,7 @@ TEST(Demangle, NamesReadAsPeopleReadThem)
 TEST(Demangle, AFormOverTheLimitIsNotCut)
 {
     Demangler demangler;
-    const std::string name = parameters(501);   // 1014 bytes, demangled to 5512
+    const std::string name = parametersName(501);   // 1014 bytes, demangled to 5512
     std::string shown = "f(kkkkkkkkk";
     for (int i = 1; i < 501; ++i)
         shown += ", kkkkkkkkk";

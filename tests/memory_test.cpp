@@ -62,24 +62,37 @@ int writeRepeated(const std::string &path, const std::string &line, size_t bytes
 }
 
 // Each file is larger than the bound, so a show that holds it fails.
+// The mangled names are long and demangle to five times their size: a
+// show that kept what it demangled would pass the bound, though their
+// file is smaller (demangling each takes longer than reading a line).
 TEST_F(Memory, AShowOfALargeFileStaysSmall)
 {
+    std::string mangled = "0 4 _Z1f9kkkkkkkkk";
+    for (int i = 1; i < 300; ++i)
+        mangled += "S_";
     const struct {
         const char *show;
         const char *file;
-        const char *line;
+        std::string line;
+        size_t bytes;
+        const char *format;
     } cases[] = {
-        {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n"},
-        {"fpShowPerformance", "records", "trace17 1234567 1798613509591420811\n"},
-        {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n"},
+        {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n", 96u << 20, "table"},
+        {"fpShowSymbols", "symbols", mangled + "\n", 16u << 20, "json"},
+        {"fpShowPerformance", "records", "trace17 1234567 1798613509591420811\n", 96u << 20, "table"},
+        {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n",
+         96u << 20, "table"},
     };
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     for (const auto &c : cases) {
         const std::string path = state_ + "/" + c.file;
-        ASSERT_EQ(writeRepeated(path, c.line, 96u << 20), 0) << c.file;
-        const long peak = peakKiB({c.show}, env());
+        ASSERT_EQ(writeRepeated(path, c.line, c.bytes), 0) << c.file;
+        std::vector<std::string> environment = env();
+        environment.push_back(std::string("PT_FORMAT=") + c.format);
+        const long peak = peakKiB({c.show}, environment);
         ASSERT_GT(peak, 0) << c.show << " did not run";
-        EXPECT_LT(peak, kBoundKiB) << c.show << " over a 96 MiB file";
+        EXPECT_LT(peak, kBoundKiB) << c.show << " over " << (c.bytes >> 20) << " MiB of "
+                                   << c.line.substr(0, 30);
         ASSERT_EQ(unlink(path.c_str()), 0);
     }
 }

@@ -1,0 +1,117 @@
+// The symbol show against the program's ELF and against hostile names:
+// names that demangle to enormous forms, one long name that would pad
+// every row of the table.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "mangled_names.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Strings = std::vector<std::string>;
+
+class Symbols : public StandInFixture {
+protected:
+    Outcome as(const char *format) const
+    {
+        Strings environment = env();
+        environment.push_back(std::string("PT_FORMAT=") + format);
+        return runProgram(PT_BINARY, {"fpShowSymbols"}, environment);
+    }
+};
+
+// fpEnterSymbols enters exactly the functions that nm lists as defined
+// in the program's text, at the same addresses.
+TEST_F(Symbols, EnteredAsNmListsThem)
+{
+    const Outcome listed = runProgram("/usr/bin/nm", {"nm", "-D", "--defined-only", PT_BINARY}, {});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::set<std::pair<unsigned long long, std::string>> expected, entered;
+    std::istringstream nm(listed.out);
+    for (std::string address, type, name; nm >> address >> type >> name;)
+        if (type == "T")
+            expected.emplace(std::stoull(address, nullptr, 16), name);
+    ASSERT_FALSE(expected.empty());
+
+    EXPECT_EQ(ok({"fpEnterSymbols"}), std::to_string(expected.size()) + " symbols entered.\n");
+    std::istringstream file(readFile(state_ + "/symbols"));
+    for (std::string address, size, name; file >> address >> size >> name;)
+        entered.emplace(std::stoull(address, nullptr, 16), name);
+    EXPECT_EQ(entered, expected);
+}
+
+
+// Names that demangle to 50 KB and to gigabytes stay mangled, and say
+// so; a long name within the bound is demangled; no row is padded to
+// the long name. The output stays a small multiple of the file.
+TEST_F(Symbols, HostileNamesKeepTheShowSmall)
+{
+    const std::string many = parametersName(300);   // 612 bytes, 3 300 demangled
+    const struct {
+        std::string mangled;
+        bool demangled;
+    } names[] = {
+        {doublingName(12), false},   // 48 KiB from 119 bytes
+        {doublingName(25), false},   // the kind: 100 MB from 250 bytes
+        {doublingName(40), false},   // past any memory: stopped by time
+        {many, true},
+        {"_ZN2pt13argumentValueEPKc", true},
+        {"main", false},
+    };
+    std::string file;
+    for (size_t i = 0; i < std::size(names); ++i)
+        file += std::to_string(10 * i) + " 4 " + names[i].mangled + "\n";
+    for (int i = 0; i < 200; ++i)
+        file += std::to_string(1000 + i) + " 4 _Z1fv\n";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state_ + "/symbols", file), 0);
+
+    std::map<std::string, std::string> shownAs;
+    for (const char *format : {"table", "json", "csv"}) {
+        const Outcome shown = as(format);
+        EXPECT_EQ(shown.status, 0) << format;
+        EXPECT_EQ(shown.err, "") << format;
+        EXPECT_LE(shown.out.size(), 16 * file.size()) << format;
+        for (const auto &name : names) {
+            const std::string what = std::string(format) + ": " + name.mangled.substr(0, 30);
+            if (std::string(format) == "json") {
+                EXPECT_EQ(contains(shown.out, "\"mangled\": \"" + name.mangled + "\", \"demangled\": "
+                                                  + (name.demangled ? "true}" : "false}")),
+                          true)
+                    << what;
+                if (!name.demangled) {
+                    EXPECT_TRUE(contains(shown.out, "\"name\": \"" + name.mangled + "\"")) << what;
+                }
+            } else if (std::string(format) == "csv") {
+                EXPECT_TRUE(contains(shown.out, "," + name.mangled
+                                                    + (name.demangled ? ",true\r\n" : ",false\r\n")))
+                    << what;
+            } else if (!name.demangled) {
+                // Shown as it is in the name column too.
+                const size_t at = shown.out.find("  " + name.mangled + "  ");
+                EXPECT_NE(at, std::string::npos) << what;
+                EXPECT_TRUE(shown.out.find("  " + name.mangled + "\n", at + 1) != std::string::npos)
+                    << what;
+            }
+        }
+        shownAs[format] = shown.out;
+    }
+    const std::string table = shownAs["table"];
+    EXPECT_TRUE(contains(table, "f(kkkkkkkkk, kkkkkkkkk")) << "the long name is demangled";
+    // The short rows are padded to a bounded width, not the long name's.
+    const size_t row = table.find("\n0x0000000000001000");
+    ASSERT_NE(row, std::string::npos);
+    const size_t rowEnd = table.find('\n', row + 1);
+    EXPECT_LT(rowEnd - row, 120u) << table.substr(row, 200);
+}
+
+}
