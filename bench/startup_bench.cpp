@@ -97,7 +97,9 @@ int main(int argc, char **argv)
     const std::string root = makeTempDir();
     const std::string ptDir = linkDir(root, "pt", PT_BINARY);
     const std::string floorDir = linkDir(root, "floor", FLOOR_BINARY);
-    const Args nullLib{"LD_LIBRARY_PATH=" NULL_PERFLIB_DIR};
+    // A state directory of its own too: should the run path ever load the
+    // stand-in instead, it must not write the host's.
+    const Args nullLib{"LD_LIBRARY_PATH=" NULL_PERFLIB_DIR, "PT_STATE_DIR=" + root + "/state"};
     bool failed = false;
 
     std::printf("Start-up: pt against the plain-C floor, both with a library that does nothing\n");

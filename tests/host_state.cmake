@@ -1,0 +1,32 @@
+# The host's default state directory, as the suite found it and left it.
+#   cmake -DMODE=record|check -DNOTE=<file> -P host_state.cmake
+# Every test and bench sets PT_STATE_DIR; one that forgot would write
+# here, into the host's own state.
+set(dir /var/lib/pt)
+
+function(describe out)
+  if(NOT EXISTS ${dir} AND NOT IS_SYMLINK ${dir})
+    set(${out} "absent\n" PARENT_SCOPE)
+    return()
+  endif()
+  # Every name with its type, mode, owners, size and both change times.
+  execute_process(
+    COMMAND sh -c "find \"$0\" -printf '%p %y %m %U %G %s %T@ %C@\\n' | LC_ALL=C sort" ${dir}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot list ${dir}")
+  endif()
+  set(${out} "${listing}" PARENT_SCOPE)
+endfunction()
+
+describe(now)
+if(MODE STREQUAL "record")
+  file(WRITE ${NOTE} "${now}")
+elseif(MODE STREQUAL "check")
+  file(READ ${NOTE} before)
+  if(NOT before STREQUAL now)
+    message(FATAL_ERROR "${dir} changed during the suite.\nBefore:\n${before}\nAfter:\n${now}")
+  endif()
+else()
+  message(FATAL_ERROR "MODE is record or check")
+endif()
