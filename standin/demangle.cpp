@@ -101,8 +101,10 @@ void limitCpu(suseconds_t micros)
     (void)setitimer(ITIMER_VIRTUAL, &timer, nullptr);
 }
 
-// The child: answers each request until the socket closes. It says
-// nothing of its own, so its standard descriptors go to /dev/null.
+// The child: answers each batch until the socket closes. It reads the
+// whole batch before it answers, so that the parent's sending never
+// waits on answers it has not read. It says nothing of its own, so its
+// standard descriptors go to /dev/null.
 [[noreturn]] void serve(int socket)
 {
     const int null = open("/dev/null", O_RDWR);
@@ -114,27 +116,39 @@ void limitCpu(suseconds_t micros)
         : reinterpret_cast<DemangleFunction *>(dlsym(library, "__cxa_demangle"));
     const size_t space = addressSpace();
     const rlimit limit{space + kChildHeadroom, space + kChildHeadroom};
-    char *name = static_cast<char *>(std::malloc(kDemangleInputMax + 1));
-    const char ready = demangle != nullptr && space > 0 && name != nullptr
+    // Each name with a terminating null.
+    char *names = static_cast<char *>(std::malloc(kBatchBytes + kBatchNames));
+    const char ready = demangle != nullptr && space > 0 && names != nullptr
                        && setrlimit(RLIMIT_AS, &limit) == 0;
     if (sendAll(socket, &ready, 1) != 0 || !ready)
         _exit(0);
     for (;;) {
-        Request request;
-        if (receiveAll(socket, &request, sizeof request) != 1 || request.length > kDemangleInputMax
-            || receiveAll(socket, name, request.length) != 1)
+        std::uint32_t count;
+        Request requests[kBatchNames];
+        size_t used = 0;
+        if (receiveAll(socket, &count, sizeof count) != 1 || count > kBatchNames)
             _exit(0);
-        name[request.length] = '\0';
-        int status = -1;
-        // Waiting for the next name takes no CPU time, so the timer is
-        // only ever set again, never stopped.
-        limitCpu(kNameCpuMicros);
-        char *out = demangle(name, nullptr, nullptr, &status);
-        const size_t n = out != nullptr && status == 0 ? std::strlen(out) : SIZE_MAX;
-        const std::uint32_t length = n <= request.limit ? static_cast<std::uint32_t>(n) : kNone;
-        if (sendAll(socket, &length, sizeof length, out, length != kNone ? length : 0) != 0)
-            _exit(0);
-        std::free(out);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Request &r = requests[i];
+            if (receiveAll(socket, &r, sizeof r) != 1 || r.length > kBatchBytes - used
+                || receiveAll(socket, names + used + i, r.length) != 1)
+                _exit(0);
+            names[used + i + r.length] = '\0';
+            used += r.length;
+        }
+        for (std::uint32_t i = 0, at = 0; i < count; at += requests[i].length + 1, ++i) {
+            int status = -1;
+            // Waiting for the next name takes no CPU time, so the timer is
+            // only ever set again, never stopped.
+            limitCpu(kNameCpuMicros);
+            char *out = demangle(names + at, nullptr, nullptr, &status);
+            const size_t n = out != nullptr && status == 0 ? std::strlen(out) : SIZE_MAX;
+            const std::uint32_t length =
+                n <= requests[i].limit ? static_cast<std::uint32_t>(n) : kNone;
+            if (sendAll(socket, &length, sizeof length, out, length != kNone ? length : 0) != 0)
+                _exit(0);
+            std::free(out);
+        }
     }
 }
 
@@ -181,12 +195,71 @@ int reserve(Demangler &d, size_t size)
 {
     if (size <= d.room)
         return 0;
-    char *grown = static_cast<char *>(std::realloc(d.answer, size));
+    char *grown = static_cast<char *>(std::realloc(d.answers, size));
     if (grown == nullptr)
         return -1;
-    d.answer = grown;
+    d.answers = grown;
     d.room = size;
     return 0;
+}
+
+bool mangled(std::string_view name)
+{
+    // Only "_Z" names are mangled; a C name such as "main" is its own.
+    return name.size() >= 3 && name[0] == '_' && name[1] == 'Z';
+}
+
+// Where an answer lies in the answers.
+struct Span {
+    size_t at = 0;
+    size_t length = 0;
+};
+
+// Sends names `from` to `count` that are mangled, as one batch, and
+// reads their answers into `out` and `spans`, after the `filled` bytes
+// of answers an earlier child gave.
+// Returns `count` when all were answered, or the index of the name the
+// child could not finish: it stays as it is, and the child has ended.
+size_t exchange(Demangler &d, const std::string_view *names, const size_t *limits, size_t from,
+                size_t count, Demangled *out, Span *spans, size_t &filled)
+{
+    std::uint32_t sent = 0;
+    size_t used = sizeof sent;
+    for (size_t i = from; i < count; ++i) {
+        if (!mangled(names[i]))
+            continue;
+        const Request request{static_cast<std::uint32_t>(limits[i] < kNone ? limits[i] : kNone - 1),
+                              static_cast<std::uint32_t>(names[i].size())};
+        std::memcpy(d.request + used, &request, sizeof request);
+        std::memcpy(d.request + used + sizeof request, names[i].data(), names[i].size());
+        used += sizeof request + names[i].size();
+        ++sent;
+    }
+    std::memcpy(d.request, &sent, sizeof sent);
+    bool alive = sendAll(d.socket, d.request, used) == 0;
+    for (size_t i = from; i < count; ++i) {
+        out[i] = {names[i], false};
+        if (!mangled(names[i]))
+            continue;
+        std::uint32_t length = kNone;
+        alive = alive && receiveAll(d.socket, &length, sizeof length) == 1
+                && (length == kNone
+                    || (length <= limits[i] && reserve(d, filled + length) == 0
+                        && receiveAll(d.socket, d.answers + filled, length) == 1));
+        if (!alive) {
+            // Out of time or memory, or gone: this name stays as it is.
+            if (d.child > 0)
+                kill(d.child, SIGKILL);
+            stop(d);
+            return i;
+        }
+        if (length != kNone) {
+            spans[i] = {filled, length};
+            out[i].demangled = true;
+            filled += length;
+        }
+    }
+    return count;
 }
 
 }
@@ -199,40 +272,57 @@ size_t demangleBound(size_t length)
 Demangler::~Demangler()
 {
     stop(*this);
-    std::free(answer);
+    std::free(answers);
+    std::free(request);
 }
 
-Demangled demangleWithin(Demangler &d, std::string_view name, size_t limit)
+void demangleWithin(Demangler &d, const std::string_view *names, const size_t *limits,
+                    size_t count, Demangled *out)
 {
-    const Demangled asGiven{name, false};
-    // Only "_Z" names are mangled; a C name such as "main" is its own.
-    if (name.size() < 3 || name[0] != '_' || name[1] != 'Z' || name.size() > kDemangleInputMax
-        || d.unavailable || (d.socket < 0 && start(d) != 0))
-        return asGiven;
-    if (limit > kNone - 1)
-        limit = kNone - 1;
-    const Request request{static_cast<std::uint32_t>(limit),
-                          static_cast<std::uint32_t>(name.size())};
-    std::uint32_t length = kNone;
-    if (sendAll(d.socket, &request, sizeof request, name.data(), name.size()) != 0
-        || receiveAll(d.socket, &length, sizeof length) != 1
-        || (length != kNone
-            && (length > limit || reserve(d, length) != 0
-                || receiveAll(d.socket, d.answer, length) != 1))) {
-        // Out of time or memory, or gone: this name stays as it is.
-        if (d.child > 0)
-            kill(d.child, SIGKILL);
-        stop(d);
-        return asGiven;
+    Span spans[kBatchNames];
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = {names[i], false};
+        bytes += names[i].size();
     }
-    if (length == kNone)
-        return asGiven;
-    return {{d.answer, length}, true};
+    if (count > kBatchNames || bytes > kBatchBytes)
+        return;   // more than a batch: left as they are
+    if (d.request == nullptr)
+        d.request = static_cast<char *>(
+            std::malloc(sizeof(std::uint32_t) + kBatchNames * sizeof(Request) + kBatchBytes));
+    if (d.request == nullptr)
+        return;
+    size_t filled = 0;
+    for (size_t from = 0; from < count;) {
+        // A batch with no C++ name needs no child.
+        size_t first = from;
+        while (first < count && !mangled(names[first]))
+            ++first;
+        if (first == count || d.unavailable || (d.socket < 0 && start(d) != 0))
+            break;
+        from = exchange(d, names, limits, first, count, out, spans, filled);
+        if (from < count)
+            ++from;   // past the one it could not finish
+    }
+    // The answers may have moved as they grew: the views are made last.
+    for (size_t i = 0; i < count; ++i)
+        if (out[i].demangled)
+            out[i].name = {d.answers + spans[i].at, spans[i].length};
+}
+
+void demangleAll(Demangler &d, const std::string_view *names, size_t count, Demangled *out)
+{
+    size_t limits[kBatchNames];
+    for (size_t i = 0; i < count && i < kBatchNames; ++i)
+        limits[i] = demangleBound(names[i].size());
+    demangleWithin(d, names, limits, count, out);
 }
 
 Demangled demangled(Demangler &d, std::string_view name)
 {
-    return demangleWithin(d, name, demangleBound(name.size()));
+    Demangled out;
+    demangleAll(d, &name, 1, &out);
+    return out;
 }
 
 }

@@ -17,16 +17,19 @@ namespace pt::perflib {
 // bytes: max(4 KiB, 4 × length).
 size_t demangleBound(size_t length);
 
-// The longest name the child takes.
-inline constexpr size_t kDemangleInputMax = 64 * 1024;
+// What one round trip to the child takes: so many names, of so many
+// bytes together. A longer name is not demangled.
+inline constexpr size_t kBatchNames = 128;
+inline constexpr size_t kBatchBytes = 64 * 1024;
 
-// The child while it runs, and the latest answer; ended at scope exit.
+// The child while it runs, and the latest answers; ended at scope exit.
 struct Demangler {
     int socket = -1;
     pid_t child = -1;
     bool unavailable = false;   // no runtime demangler here: names stay as they are
-    char *answer = nullptr;     // from malloc
+    char *answers = nullptr;    // from malloc
     size_t room = 0;
+    char *request = nullptr;    // from malloc: kBatchBytes and the headers
 
     Demangler() = default;
     Demangler(const Demangler &) = delete;
@@ -39,12 +42,19 @@ struct Demangled {
     bool demangled;          // false: `name` is the name as given
 };
 
-// `name` demangled if its demangled form is at most `limit` bytes;
-// otherwise, or when it is not a C++ name or there is no demangler, the
-// name as given. The child is started on the first C++ name.
-Demangled demangleWithin(Demangler &demangler, std::string_view name, size_t limit);
+// Each of `names` demangled if its demangled form is at most its
+// `limits` entry in bytes; otherwise, or when it is not a C++ name or
+// there is no demangler, the name as given. At most kBatchNames names
+// of kBatchBytes together, in one round trip; the child is started on
+// the first C++ name, and again after one it could not finish.
+void demangleWithin(Demangler &demangler, const std::string_view *names, const size_t *limits,
+                    size_t count, Demangled *out);
 
-// demangleWithin, at the bound for the name's length.
+// demangleWithin, each at the bound for its length.
+void demangleAll(Demangler &demangler, const std::string_view *names, size_t count,
+                 Demangled *out);
+
+// One name, at the bound for its length.
 Demangled demangled(Demangler &demangler, std::string_view name);
 
 }

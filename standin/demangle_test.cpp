@@ -87,9 +87,43 @@ TEST(Demangle, AFormOverTheLimitIsNotCut)
     ASSERT_EQ(shown.size(), 5512u);
     for (const auto &[limit, demangled] : {std::pair<size_t, bool>{5512, true}, {5511, false},
                                            {0, false}, {1u << 20, true}}) {
-        const Demangled got = demangleWithin(demangler, name, limit);
+        Demangled got;
+        const std::string_view names[] = {name};
+        demangleWithin(demangler, names, &limit, 1, &got);
         EXPECT_EQ(got.demangled, demangled) << limit;
         EXPECT_TRUE(got.name == (demangled ? shown : name)) << limit;
+    }
+}
+
+// One batch: a name the child cannot finish ends it, and the names
+// after it go to a new one; every answer stays readable to the end.
+TEST(Demangle, ABatchGoesOnPastANameThatEndsTheChild)
+{
+    Demangler demangler;
+    const std::string names[] = {
+        "_Z1fv", parametersName(300), doublingName(25), "main", "_Z1gi", doublingName(48),
+        "_ZN2pt8frontend3runEiPPc", parametersName(301),
+    };
+    std::string long300 = "f(kkkkkkkkk", long301;
+    for (int i = 1; i < 300; ++i)
+        long300 += ", kkkkkkkkk";
+    long301 = long300 + ", kkkkkkkkk)";
+    long300 += ")";
+    const struct {
+        std::string shown;
+        bool demangled;
+    } expected[] = {
+        {"f()", true}, {long300, true}, {names[2], false}, {"main", false}, {"g(int)", true},
+        {names[5], false}, {"pt::frontend::run(int, char**)", true}, {long301, true},
+    };
+    std::string_view views[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i)
+        views[i] = names[i];
+    Demangled got[std::size(names)];
+    demangleAll(demangler, views, std::size(names), got);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(got[i].demangled, expected[i].demangled) << i;
+        EXPECT_TRUE(got[i].name == expected[i].shown) << i << ": " << got[i].name.substr(0, 60);
     }
 }
 

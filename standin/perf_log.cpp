@@ -39,7 +39,7 @@ bool logTime(std::string_view text)
 bool plainLogLine(std::string_view line)
 {
     const size_t space = line.find(' ');
-    if (space == std::string_view::npos || !logTime(line.substr(0, space)))
+    if (space == std::string_view::npos || !logTime({line.data(), space}))
         return false;
     for (char c : line)
         if (c < ' ' || c > '~')

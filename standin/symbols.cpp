@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <new>
 #include <unistd.h>
 
 #include "demangle.h"
@@ -197,13 +198,45 @@ constexpr Column kSymbolColumns[] = {
 constexpr int kSymbolColumnCount = sizeof kSymbolColumns / sizeof kSymbolColumns[0];
 constexpr int kTableColumnCount = 4;
 
+// Symbols read and not yet shown, their names copied out of the
+// reader's buffer, which moves on: they go to the demangler together.
+struct Pending {
+    std::uint64_t addresses[kBatchNames];
+    std::uint64_t sizes[kBatchNames];
+    std::string_view names[kBatchNames];
+    size_t count = 0;
+    size_t used = 0;
+    char text[kBatchBytes];
+};
+static_assert(kNameMax <= kBatchBytes, "a name fits a batch of its own");
+
 // Passes each symbol of the snapshot to `take` as its cells: address,
 // size, the name as people read it and as the symbol table has it, and
-// whether the two differ by demangling.
-// Returns how many lines were damaged, or -1 after a message.
+// whether the two differ by demangling. Returns how many lines were
+// damaged, or -1 after a message.
 template <typename Take>
 long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
 {
+    Block block;
+    if (allocate(block, sizeof(Pending)) != 0)
+        return -1;
+    Pending &pending = *new (block.data) Pending;
+    const auto show = [&] {
+        Demangled shown[kBatchNames];
+        demangleAll(demangler, pending.names, pending.count, shown);
+        for (size_t i = 0; i < pending.count; ++i) {
+            char addressText[24], sizeText[24];
+            std::snprintf(addressText, sizeof addressText, "0x%016llx",
+                          static_cast<unsigned long long>(pending.addresses[i]));
+            std::snprintf(sizeText, sizeof sizeText, "%llu",
+                          static_cast<unsigned long long>(pending.sizes[i]));
+            const std::string_view cells[kSymbolColumnCount] = {
+                addressText, sizeText, shown[i].name, pending.names[i],
+                shown[i].demangled ? "true" : "false"};
+            take(cells);
+        }
+        pending.count = pending.used = 0;
+    };
     long bad = 0;
     std::string_view line;
     int got;
@@ -215,16 +248,20 @@ long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
             ++bad;
             continue;
         }
-        char addressText[24], sizeText[24];
-        std::snprintf(addressText, sizeof addressText, "0x%016llx",
-                      static_cast<unsigned long long>(address));
-        std::snprintf(sizeText, sizeof sizeText, "%llu", static_cast<unsigned long long>(size));
-        const Demangled shown = demangled(demangler, f[2]);
-        const std::string_view cells[kSymbolColumnCount] = {
-            addressText, sizeText, shown.name, f[2], shown.demangled ? "true" : "false"};
-        take(cells);
+        if (pending.count == kBatchNames || pending.used + f[2].size() > kBatchBytes)
+            show();
+        char *name = pending.text + pending.used;
+        std::memcpy(name, f[2].data(), f[2].size());
+        pending.names[pending.count] = {name, f[2].size()};
+        pending.addresses[pending.count] = address;
+        pending.sizes[pending.count] = size;
+        ++pending.count;
+        pending.used += f[2].size();
     }
-    return got < 0 ? -1 : bad + static_cast<long>(reader.skipped);
+    if (got < 0)
+        return -1;
+    show();
+    return bad + static_cast<long>(reader.skipped);
 }
 
 }
