@@ -85,6 +85,12 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
     };
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     for (const auto &c : cases) {
+#ifdef PT_SANITIZED
+        // AddressSanitizer keeps what is freed, up to 256 MiB, before it
+        // reuses it: the demangler's child, freeing each name, reaches that.
+        if (c.line.find(" _Z") != std::string::npos)
+            continue;
+#endif
         const std::string path = state_ + "/" + c.file;
         ASSERT_EQ(writeRepeated(path, c.line, c.bytes), 0) << c.file;
         std::vector<std::string> environment = env();

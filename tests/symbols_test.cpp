@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -30,22 +31,36 @@ protected:
 };
 
 // fpEnterSymbols enters exactly the functions that nm lists as defined
-// in the program's text, at the same addresses.
+// in the program's text (T), and the weak ones a debug build exports
+// (W, of type FUNC), at the same addresses and with the same sizes.
 TEST_F(Symbols, EnteredAsNmListsThem)
 {
-    const Outcome listed = runProgram("/usr/bin/nm", {"nm", "-D", "--defined-only", PT_BINARY}, {});
+    const Outcome listed = runProgram(
+        "/usr/bin/nm", {"nm", "-D", "--defined-only", "--format=sysv", PT_BINARY}, {});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    std::set<std::pair<unsigned long long, std::string>> expected, entered;
+    using Entry = std::tuple<unsigned long long, unsigned long long, std::string>;
+    std::set<Entry> expected, entered;
     std::istringstream nm(listed.out);
-    for (std::string address, type, name; nm >> address >> type >> name;)
-        if (type == "T")
-            expected.emplace(std::stoull(address, nullptr, 16), name);
-    ASSERT_FALSE(expected.empty());
+    for (std::string line; std::getline(nm, line);) {
+        // name|value|class|type|size|line|section, padded with blanks.
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' ');
+            fields.push_back(first == std::string::npos
+                                 ? "" : cell.substr(first, cell.find_last_not_of(' ') + 1 - first));
+        }
+        if (fields.size() >= 5 && (fields[2].starts_with("T") || fields[2].starts_with("W"))
+            && fields[3] == "FUNC")
+            expected.emplace(std::stoull(fields[1], nullptr, 16), std::stoull(fields[4], nullptr, 16),
+                             fields[0]);
+    }
+    ASSERT_FALSE(expected.empty()) << listed.out;
 
     EXPECT_EQ(ok({"fpEnterSymbols"}), std::to_string(expected.size()) + " symbols entered.\n");
     std::istringstream file(readFile(state_ + "/symbols"));
     for (std::string address, size, name; file >> address >> size >> name;)
-        entered.emplace(std::stoull(address, nullptr, 16), name);
+        entered.emplace(std::stoull(address, nullptr, 16), std::stoull(size), name);
     EXPECT_EQ(entered, expected);
 }
 
