@@ -272,14 +272,15 @@ TEST_F(StateFiles, AWriteCutShortByTheFileSizeLimitIsTakenBack)
     for (const auto &[what, room] : {std::pair{"ignored", 10}, {"by default", 10},
                                      {"ignored, at the limit", 0}, {"by default, at the limit", 0}}) {
         const bool ignored = std::string(what).starts_with("ignored");
+        const int extra = room;   // clang 14 captures no structured binding
         removeTree(state_);
         ok({"fpBTrace", "1"});
         ASSERT_EQ(writeFile(state_ + "/records", records + "\n"), 0);
         const std::string open = readFile(state_ + "/open");
-        const Outcome outcome = ptAt(state_, {"fpETrace", "1"}, [ignored, room] {
+        const Outcome outcome = ptAt(state_, {"fpETrace", "1"}, [ignored, extra] {
             if (ignored)
                 signal(SIGXFSZ, SIG_IGN);   // kept across the exec
-            const rlim_t size = 1001 + static_cast<rlim_t>(room);
+            const rlim_t size = 1001 + static_cast<rlim_t>(extra);
             const rlimit limit{size, size};
             return setrlimit(RLIMIT_FSIZE, &limit);
         });
