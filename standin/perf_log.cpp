@@ -124,7 +124,7 @@ int showLog(int dirFd)
     // Left open after a read error: a parser must not take the rows
     // shown for the whole log.
     if (result != 0)
-        return -1;
+        return kLogUnreadable;
     if (format != Format::table)
         printListEnd(stdout, format);
     if (shown == 0 && format == Format::table)

@@ -13,6 +13,9 @@ void logCall(int dirFd, const char *operation, const char *argument, const char 
 int logCallUndoable(int dirFd, Appended &logged, const char *operation, const char *argument,
                     const char *outcome);
 
+// Prints the log. Returns 0, -1 after a message, or kLogUnreadable
+// when the log itself could not be read, and so cannot be written to.
+inline constexpr int kLogUnreadable = -2;
 int showLog(int dirFd);
 int removeLog(int dirFd);
 

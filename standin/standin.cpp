@@ -112,14 +112,14 @@ int showing(const char *operation, int (*show)(int dirFd))
     if (openStateDir(dir) != 0)
         return -1;
     const int shown = show(dir.fd);
-    int result = shown;
+    int result = shown != 0 ? -1 : 0;
     if (shown == 0)
         result = checkOutput();
     else
         (void)std::fflush(stdout);   // the call has failed and said why once
     // A perf log that could not be read cannot be written either: its
     // message has been given once.
-    if (shown != 0 && show == showLog)
+    if (shown == kLogUnreadable)
         return -1;
     if (lockStateDir(dir) != 0)
         return -1;

@@ -146,6 +146,7 @@ TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
 }
 
 // Nothing but the one line: a script must not take a table for JSON.
+// The log says the show failed.
 TEST_F(Formats, AnUnknownFormatIsRefusedWithNothingPrinted)
 {
     ok({"fpBTrace", "3"});
@@ -156,6 +157,9 @@ TEST_F(Formats, AnUnknownFormatIsRefusedWithNothingPrinted)
             const Outcome shown = as(format, {command});
             EXPECT_EQ(shown.out, "") << format << ' ' << command;
             EXPECT_EQ(shown.err, kRefused) << format << ' ' << command;
+            const std::string log = readFile(state_ + "/perf.log");
+            EXPECT_TRUE(log.ends_with(std::string(" ") + command + " - failed\n"))
+                << format << ' ' << command << ":\n" << log;
         }
     EXPECT_EQ(as("", {"fpShowPerformance"}).out, ok({"fpShowPerformance"})) << "empty is the table";
 }
