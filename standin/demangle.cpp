@@ -110,7 +110,9 @@ void limitCpu(suseconds_t micros)
     const int null = open("/dev/null", O_RDWR);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && null >= 0; ++fd)
         dup2(null, fd);
-    signal(SIGVTALRM, SIG_DFL);
+    struct sigaction ending {};
+    ending.sa_handler = SIG_DFL;
+    (void)sigaction(SIGVTALRM, &ending, nullptr);   // as it was, or as it comes
     void *library = dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_LOCAL);
     auto *demangle = library == nullptr ? nullptr
         : reinterpret_cast<DemangleFunction *>(dlsym(library, "__cxa_demangle"));

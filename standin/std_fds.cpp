@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -17,7 +18,10 @@ bool outputClosed = false;
 // Opens /dev/null onto `fd` if it is closed. Returns whether it was.
 bool fillIfClosed(int fd)
 {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+    // fstat rather than fcntl: the library calls it already, so asking
+    // costs no new binding at every start.
+    struct stat st;
+    if (fstat(fd, &st) == 0 || errno != EBADF)
         return false;
     // open takes the lowest free number: a lower one closed too has
     // been filled already, so this one is next.
