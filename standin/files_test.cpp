@@ -305,6 +305,33 @@ TEST_F(Files, AnEndWhoseRecordCannotBeSyncedIsNotShown)
     EXPECT_TRUE(added.starts_with("trace5 ") && added.find('\n') == added.size() - 1) << added;
 }
 
+// A removal whose directory cannot be synced may come back after a
+// power cut: the call says so, prints nothing and is logged as failed.
+TEST_F(Files, ARemovalThatCannotBeSyncedIsNotTold)
+{
+    const struct {
+        const char *operation;
+        int (*call)();
+    } cases[] = {
+        {"fpPurgePerformance", fpPurgePerformance},
+        {"fpPurgeSymbols", fpPurgeSymbols},
+        {"fpDestroy", fpDestroy},
+        {"fpDestroyPLog", fpDestroyPLog},
+    };
+    for (const auto &c : cases) {
+        const Outcome failed = run({Call::Fsync, "state", 1, EIO}, [&](int) { return c.call(); });
+        EXPECT_EQ(failed.status, 1) << c.operation;
+        EXPECT_EQ(failed.out, "") << c.operation;
+        EXPECT_EQ(failed.err, "libpt: cannot sync the state directory: Input/output error\n")
+            << c.operation;
+        const std::string log = readFile(state_ + "/perf.log");
+        if (std::string(c.operation) != "fpDestroyPLog") {
+            EXPECT_TRUE(log.ends_with(std::string(" ") + c.operation + " - failed\n"))
+                << c.operation << ":\n" << log;
+        }
+    }
+}
+
 TEST_F(Files, UnfaultedCallsSucceed)
 {
     const Fault none;
