@@ -129,4 +129,44 @@ TEST_F(Symbols, HostileNamesKeepTheShowSmall)
     EXPECT_LT(rowEnd - row, 120u) << table.substr(row, 200);
 }
 
+// The file the C++ runtime is loaded from in this process.
+std::string runtimeFile()
+{
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);)
+        if (const size_t at = line.find('/'); at != std::string::npos
+            && line.find("/libstdc++.so", at) != std::string::npos)
+            return line.substr(at);
+    return "";
+}
+
+// Where the C++ runtime is not installed, names stay as they are, with
+// no message: the mangled name is still the right name.
+TEST_F(Symbols, WithoutTheRuntimeNamesStayAsTheyAre)
+{
+#if defined(PT_SANITIZED) && !defined(__clang__)
+    GTEST_SKIP() << "GCC's sanitizer runtime needs the C++ runtime to start pt at all";
+#endif
+    const std::string runtime = runtimeFile();
+    ASSERT_NE(runtime, "") << "this test loads the C++ runtime itself";
+    ok({"fpEnterSymbols"});
+    const std::string empty = dir_ + "/empty";
+    ASSERT_EQ(writeFile(empty, ""), 0);
+    // In a child whose mounts hide the runtime behind an empty file.
+    const Outcome shown = runInChild([&] {
+        if (privateMounts() != 0 || bindOver(empty, runtime) != 0)
+            return 2;
+        const Outcome json = as("json");
+        std::printf("%s", json.out.c_str());
+        std::fprintf(stderr, "%s", json.err.c_str());
+        return json.status;
+    });
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    EXPECT_TRUE(contains(shown.out, "\"name\": \"_ZN2pt13argumentValueEPKc\", \"mangled\": "
+                                    "\"_ZN2pt13argumentValueEPKc\", \"demangled\": false}"))
+        << shown.out;
+    EXPECT_FALSE(contains(shown.out, "true}")) << shown.out;
+}
+
 }
