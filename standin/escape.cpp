@@ -11,20 +11,15 @@ size_t escapeControls(char *out, size_t size, std::string_view text)
     size_t used = 0;
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        char piece[5] = {c, '\0'};
-        size_t length = 1;
-        if (c == '\\' || c == '\n' || c == '\t' || c == '\r') {
-            piece[0] = '\\';
-            piece[1] = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
-            length = 2;
-        } else if (u < 0x20 || u == 0x7f) {
-            std::snprintf(piece, sizeof piece, "\\x%02x", u);
-            length = 4;
-        }
+        const bool control = u < 0x20 || u == 0x7f;
+        const size_t length = control ? 4 : 1;
         if (used + length >= size)
             break;
-        for (size_t i = 0; i < length; ++i)
-            out[used++] = piece[i];
+        if (control)
+            std::snprintf(out + used, 5, "\\x%02x", u);
+        else
+            out[used] = c;
+        used += length;
     }
     out[used] = '\0';
     return used;

@@ -9,8 +9,8 @@
 namespace pt::perflib {
 
 // Copies `text` into `out` (room for `size` bytes, terminated), with
-// each control character and backslash written as a C escape: "\n",
-// "\t", "\r", "\\" or "\xHH". Stops whole: an escape never splits.
+// each control character written as "\xHH", as the other messages that
+// quote outside text write it. Stops whole: an escape never splits.
 // Returns the length written.
 size_t escapeControls(char *out, size_t size, std::string_view text);
 

@@ -154,10 +154,10 @@ TEST_F(Printing, MessagesSpellOutControlCharacters)
     const struct {
         std::string path, shown;
     } cases[] = {
-        {"/none/a\nlibpt: forged", "/none/a\\nlibpt: forged"},
+        {"/none/a\nlibpt: forged", "/none/a\\x0alibpt: forged"},
         {"/none/\x1b]0;owned\x07", "/none/\\x1b]0;owned\\x07"},
-        {"/none/tab\there\r", "/none/tab\\there\\r"},
-        {"/none/back\\slash\x7f", "/none/back\\\\slash\\x7f"},
+        {"/none/tab\there\r", "/none/tab\\x09here\\x0d"},
+        {"/none/back\\slash\x7f", "/none/back\\slash\\x7f"},
         {"/none/plain", "/none/plain"},
     };
     for (const auto &c : cases) {
