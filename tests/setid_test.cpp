@@ -64,6 +64,8 @@ TEST_F(SetId, SettingsFromTheEnvironmentAreIgnored)
         {"PT_FORMAT=json", {"fpShowLog"}, [](const Outcome &o) { return o.out.starts_with("{"); }},
         {"PT_TEXTFILE_DIR=" + textfiles, {"fpSample", "1"},
          [&](const Outcome &) { return access((textfiles + "/pt.prom").c_str(), F_OK) == 0; }},
+        {"PT_BASELINE=none", {"fpShowPerformance"},
+         [](const Outcome &o) { return contains(o.err, "PT_BASELINE"); }},
     };
     // In a child with its own mounts; it prints what went wrong.
     const Outcome checked = runInChild([&] {
