@@ -270,6 +270,8 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     const std::string standIn = packageListing(dir, "pt-standin_1.0_amd64.deb");
     EXPECT_NE(standIn.find(" ./usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0\n"), std::string::npos)
         << standIn;
+    EXPECT_NE(standIn.find(" ./usr/share/doc/pt-standin/examples/pt.rules.yml\n"), std::string::npos)
+        << standIn;
     EXPECT_EQ(standIn.find("malvo"), std::string::npos) << standIn;
     EXPECT_EQ(standIn.find("sbin"), std::string::npos) << standIn;
 
