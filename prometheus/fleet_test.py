@@ -12,19 +12,16 @@ however long the commands themselves take. Exits 0 when all holds, 1 with
 what differs, 77 when a program it needs is missing.
 """
 import collections
-import ctypes
-import json
 import math
 import os
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from fleet import Children, Host, Server, free_port, get, prometheus_argv, prometheus_config
 
 HOSTS = 8
 SKIP = 77
@@ -37,13 +34,13 @@ RULES = ("measurement:pt_measurement_duration_seconds:p50_5m",
 # The view's bucket bounds in nanoseconds: 1, 2.5 and 5 in each decade from
 # 1 µs to 500 s, then 1000 s; +Inf beyond.
 BOUNDS_NS = [m * 10**e // 10 for e in range(3, 12) for m in (10, 25, 50)] + [10**12]
-# Rates over a window that began with the series: Prometheus stretches the
-# increase by up to about an interval and a half, a little differently for
-# each series. Fixture ranks stay this far (as a fraction) from bucket edges.
+# Over a window that began before the series did, rate() stretches the
+# increase it saw by at most about 1.6 scrape intervals, a little
+# differently for each series. Read over series of SAMPLES scrapes, that
+# is at most 1.6 / 15: fixture ranks stay RATE_MARGIN (as a fraction) from
+# bucket edges, however long the scrapes took.
+SAMPLES = 16
 RATE_MARGIN = 0.15
-# Seconds the series should span before the rates are read, so that the
-# stretch stays within that margin.
-SERIES_AGE = 15
 
 # The records, in seconds, before the server starts and after it has seen
 # them. Each list is dealt out in order, in eight runs of nearly equal
@@ -53,108 +50,11 @@ EARLIER = {"trace1": [1.1] * 30 + [2.7] * 10,
 LATER = {"trace1": [1.1] * 12 + [5.5] * 20 + [11.0] * 8,
          "trace2": [2.7] * 30 + [27.0] * 10}
 
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # 127.0.0.1 only, no proxy
 problems = []
-children = []
 
 
 def fail(text):
     problems.append(text)
-
-
-def die_with_parent():
-    # A test killed on timeout takes its servers with it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start(argv, log):
-    with open(log, "wb") as out:
-        child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
-                                 stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
-    children.append((child, log))
-    return child
-
-
-def stop_all():
-    for child, _ in children:
-        if child.poll() is None:
-            child.terminate()
-    for child, _ in children:
-        try:
-            child.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-
-
-def get(url, timeout=5):
-    with opener.open(url, timeout=timeout) as answer:
-        return answer.read()
-
-
-def wait_for(what, check, seconds):
-    """Polls check() until it answers something true, for at most `seconds`."""
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
-        for child, log in children:
-            if child.poll() is not None:
-                raise RuntimeError(f"{child.args[0]} exited with {child.returncode}:\n"
-                                   + open(log, errors="replace").read()[-2000:])
-        try:
-            last = check()
-            if last:
-                return last
-        except OSError as error:
-            last = error
-        time.sleep(0.2)
-    raise RuntimeError(f"gave up waiting {seconds} s for {what}; last: {last!r}")
-
-
-class Host:
-    def __init__(self, index, root, binary, standin_dir):
-        self.name = f"host{index}"
-        self.state = os.path.join(root, self.name, "state")
-        self.textfiles = os.path.join(root, self.name, "textfile")
-        os.makedirs(self.textfiles, mode=0o755)
-        os.chmod(self.textfiles, 0o755)
-        self.binary = binary
-        self.env = {"PATH": "/usr/bin:/bin", "PT_STATE_DIR": self.state,
-                    "PT_TEXTFILE_DIR": self.textfiles, "LD_LIBRARY_PATH": standin_dir}
-
-    def run(self, *argv):
-        done = subprocess.run(argv, executable=self.binary, env=self.env,
-                              capture_output=True, text=True, timeout=30)
-        if done.returncode != 0 or done.stderr:
-            raise RuntimeError(f"{self.name}: {' '.join(argv)}: status {done.returncode}: {done.stderr}")
-
-    def record(self, trace, seconds):
-        """One record of `trace` lasting `seconds` and a few milliseconds."""
-        self.run("fpBTrace", str(trace))
-        path = os.path.join(self.state, "open")
-        back = round(seconds * 1e9)
-        lines = []
-        for line in open(path).read().splitlines():
-            fields = line.split(" ")
-            if fields[0] == str(trace):
-                fields[1] = str(int(fields[1]) - back)
-                fields[2] = str(int(fields[2]) - back)
-            lines.append(" ".join(fields))
-        # In place: the stand-in takes only its own single-link regular file.
-        with open(path, "w") as out:
-            out.write("".join(line + "\n" for line in lines))
-        self.run("fpETrace", str(trace))
-
-    def records(self):
-        """(name, elapsed ns) for each line of `records`."""
-        with open(os.path.join(self.state, "records")) as lines:
-            return [(name, int(ns)) for name, ns, _ in (line.split() for line in lines)]
 
 
 def deal(fixture, hosts):
@@ -186,17 +86,7 @@ def quantile_bucket(counts, q, margin, what):
     return lower, BOUNDS_NS[index] / 1e9
 
 
-class Server:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-
-    def query(self, expr):
-        url = self.base + "/api/v1/query?" + urllib.parse.urlencode({"query": expr})
-        answer = json.loads(get(url))
-        if answer.get("status") != "success":
-            raise RuntimeError(f"{expr}: {answer}")
-        return answer["data"]["result"]
-
+class Fleet(Server):
     def fleet_count(self):
         """Records of all hosts, once every host answers its scrapes."""
         up = self.query("up == 1")
@@ -267,52 +157,49 @@ def main():
             return SKIP
 
     root = tempfile.mkdtemp(prefix="pt-fleet-")
+    children = Children()
     try:
-        hosts = [Host(i, root, binary, standin_dir) for i in range(HOSTS)]
+        hosts = [Host(root, f"host{i}", binary, standin_dir) for i in range(HOSTS)]
         deal(EARLIER, hosts)
         earlier_lines = [len(host.records()) for host in hosts]
 
         targets = []
         for host in hosts:
             port = free_port()
-            start([EXPORTER, f"--web.listen-address=127.0.0.1:{port}", "--collector.disable-defaults",
+            children.start([EXPORTER, f"--web.listen-address=127.0.0.1:{port}", "--collector.disable-defaults",
                    "--collector.textfile", f"--collector.textfile.directory={host.textfiles}"],
                   os.path.join(root, host.name, "exporter.log"))
             targets.append(f"127.0.0.1:{port}")
         for target in targets:
-            wait_for(f"node_exporter on {target}", lambda: b"pt_measurement" in get(f"http://{target}/metrics"), 20)
+            children.wait_for(f"node_exporter on {target}", lambda: b"pt_measurement" in get(f"http://{target}/metrics"), 20)
 
         port = free_port()
         config = os.path.join(root, "prometheus.yml")
-        with open(config, "w") as out:
-            json.dump({"global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
-                       "rule_files": [os.path.abspath(rules)],
-                       "scrape_configs": [{"job_name": "node", "static_configs": [{"targets": targets}]}]}, out)
-        start([PROMETHEUS, f"--config.file={config}", f"--storage.tsdb.path={root}/tsdb",
-               f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"],
-              os.path.join(root, "prometheus.log"))
-        server = Server(port)
-        wait_for("Prometheus to be ready", lambda: get(server.base + "/-/ready"), 30)
+        prometheus_config(config, "1s", rules, [{"job_name": "node", "static_configs": [{"targets": targets}]}])
+        children.start(prometheus_argv(PROMETHEUS, config, root, port), os.path.join(root, "prometheus.log"))
+        server = Fleet(port)
+        children.wait_for("Prometheus to be ready", lambda: get(server.base + "/-/ready"), 30)
 
         # The first scrape of every host has seen the earlier records.
         total = sum(len(v) for v in EARLIER.values()) + HOSTS
-        wait_for("all hosts' earlier records", lambda: server.fleet_count() == total, 20)
-        first_seen = time.time()
+        children.wait_for("all hosts' earlier records", lambda: server.fleet_count() == total, 20)
         check_totals(server, hosts, "earlier")
 
         deal(LATER, hosts)
         total += sum(len(v) for v in LATER.values()) + HOSTS
-        wait_for("all hosts' later records", lambda: server.fleet_count() == total, 20)
-        seen = time.time()
+        children.wait_for("all hosts' later records", lambda: server.fleet_count() == total, 20)
         check_totals(server, hosts, "later")
 
-        # Rules evaluated after the later records were seen, over series old
-        # enough for the rates' stretch to stay small.
-        time.sleep(max(0.0, first_seen + SERIES_AGE - time.time()))
+        # Rules evaluated after the later records were seen, over series long
+        # enough for the rates' stretch to stay within the margin.
+        children.wait_for(f"{SAMPLES} scrapes of every series", lambda: server.query(
+            f"min(count_over_time(pt_measurement_duration_seconds_count[5m])) >= {SAMPLES}"), 60)
+        seen = time.time()
+
         def evaluated_since_seen():
             stamps = server.query(f"timestamp({RULES[3]})")
             return stamps and all(float(sample["value"][1]) > seen for sample in stamps)
-        wait_for("a rule evaluation after the later records", evaluated_since_seen, 20)
+        children.wait_for("a rule evaluation after the later records", evaluated_since_seen, 20)
 
         later = by_name(pair for host, skip in zip(hosts, earlier_lines) for pair in host.records()[skip:])
         recorded = {rule: server.by_measurement(rule) for rule in RULES}
@@ -334,7 +221,7 @@ def main():
                 if not lower < recorded[rule].get(name, math.nan) <= upper:
                     fail(f"{rule} {name}: {recorded[rule].get(name)}, not in ({lower}, {upper}]")
     finally:
-        stop_all()
+        children.stop()
         shutil.rmtree(root, ignore_errors=True)
 
     for problem in problems:
