@@ -35,7 +35,7 @@ import numpy
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "prometheus"))
-from fleet import Children, Host, Server, free_port, get, prometheus_argv, prometheus_config  # noqa: E402
+from fleet import Children, Host, Server, get, prometheus_argv, prometheus_config  # noqa: E402
 
 NAMES = [f"trace{n}" for n in range(1, 10)] + ["sample"]
 # Medians in seconds, from a fast call to a slow batch step; log-normal
@@ -179,19 +179,18 @@ def main():
             list(pool.map(lambda host: host.make(now_ns), hosts))
         print(f"{len(hosts)} hosts made in {time.monotonic() - began:.0f} s", flush=True)
 
-        files_port, port = free_port(), free_port()
-        children.start([sys.executable, os.path.abspath(__file__), "--serve", root, str(files_port)],
-              os.path.join(root, "files.log"))
+        _, files_port = children.serve(
+            lambda port: [sys.executable, os.path.abspath(__file__), "--serve", root, str(port)],
+            os.path.join(root, "files.log"), f"/hosts/{hosts[0].name}/metrics", 30)
         interval = f"{args.interval}s"
         targets = [{"targets": [f"127.0.0.1:{files_port}"],
                     "labels": {"instance": host.name, "__metrics_path__": f"/hosts/{host.name}/metrics"}}
                    for host in hosts]
         config = os.path.join(root, "prometheus.yml")
         prometheus_config(config, interval, rules, [{"job_name": "pt", "static_configs": targets}])
-        prometheus = children.start(prometheus_argv(PROMETHEUS, config, root, port),
-                                    os.path.join(root, "prometheus.log"))
+        prometheus, port = children.serve(lambda port: prometheus_argv(PROMETHEUS, config, root, port),
+                                          os.path.join(root, "prometheus.log"), "/-/ready", 60)
         server = Fleet(port)
-        children.wait_for("Prometheus to be ready", lambda: get(server.base + "/-/ready"), 60)
         children.wait_for("every target up", lambda: server.scalar('count(up{job="pt"} == 1)') == len(hosts), 120)
 
         # A tenth of the hosts add records while it runs, each host written

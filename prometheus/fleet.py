@@ -43,6 +43,30 @@ class Children:
         self.started.append((child, log))
         return child
 
+    def serve(self, argv_for, log, ready_path, seconds):
+        """Starts argv_for(port) on a free port of 127.0.0.1 and waits until
+        it answers ready_path; picks another port, three times at most, when
+        the first was taken meanwhile. Returns the child and its port."""
+        for _ in range(3):
+            port = free_port()
+            child = self.start(argv_for(port), log)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and child.poll() is None:
+                try:
+                    get(f"http://127.0.0.1:{port}{ready_path}", timeout=5)
+                except OSError:
+                    time.sleep(0.2)
+                    continue
+                # Not some other server that holds the port.
+                if child.poll() is None:
+                    return child, port
+            if child.poll() is None:
+                raise RuntimeError(f"{child.args[0]} did not answer on port {port} within {seconds} s")
+            if "address already in use" not in open(log, errors="replace").read().lower():
+                self.check()
+            self.started.remove((child, log))
+        raise RuntimeError(f"{child.args[0]}: three free ports were taken before it could listen")
+
     def check(self):
         for child, log in self.started:
             if child.poll() is not None:

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from fleet import Children, Host, Server, free_port, get, prometheus_argv, prometheus_config
+from fleet import Children, Host, Server, prometheus_argv, prometheus_config
 
 HOSTS = 8
 SKIP = 77
@@ -165,20 +165,17 @@ def main():
 
         targets = []
         for host in hosts:
-            port = free_port()
-            children.start([EXPORTER, f"--web.listen-address=127.0.0.1:{port}", "--collector.disable-defaults",
-                   "--collector.textfile", f"--collector.textfile.directory={host.textfiles}"],
-                  os.path.join(root, host.name, "exporter.log"))
+            _, port = children.serve(
+                lambda port: [EXPORTER, f"--web.listen-address=127.0.0.1:{port}", "--collector.disable-defaults",
+                              "--collector.textfile", f"--collector.textfile.directory={host.textfiles}"],
+                os.path.join(root, host.name, "exporter.log"), "/metrics", 20)
             targets.append(f"127.0.0.1:{port}")
-        for target in targets:
-            children.wait_for(f"node_exporter on {target}", lambda: b"pt_measurement" in get(f"http://{target}/metrics"), 20)
 
-        port = free_port()
         config = os.path.join(root, "prometheus.yml")
         prometheus_config(config, "1s", rules, [{"job_name": "node", "static_configs": [{"targets": targets}]}])
-        children.start(prometheus_argv(PROMETHEUS, config, root, port), os.path.join(root, "prometheus.log"))
+        _, port = children.serve(lambda port: prometheus_argv(PROMETHEUS, config, root, port),
+                                 os.path.join(root, "prometheus.log"), "/-/ready", 30)
         server = Fleet(port)
-        children.wait_for("Prometheus to be ready", lambda: get(server.base + "/-/ready"), 30)
 
         # The first scrape of every host has seen the earlier records.
         total = sum(len(v) for v in EARLIER.values()) + HOSTS
