@@ -82,6 +82,16 @@ int removeStale(int dirFd, const char *name)
     return 0;
 }
 
+// A file just made under a restrictive umask gets its mode: the fstat
+// before says so, and costs nothing more on every other call.
+int setCreatedMode(int fd, const char *name, int flags, const struct stat &st)
+{
+    if ((flags & O_CREAT) == 0 || st.st_size != 0 || (st.st_mode & 07777) == 0600
+        || fchmod(fd, 0600) == 0)
+        return 0;
+    return failed("set the mode of", name, errno);
+}
+
 // Opens `name` with `flags` and checks it. Returns the descriptor, or -1
 // after a message.
 int openOwn(int dirFd, const char *name, int flags, struct stat &st)
@@ -89,15 +99,7 @@ int openOwn(int dirFd, const char *name, int flags, struct stat &st)
     const int fd = openat(dirFd, name, flags | kOpen, 0600);
     if (fd < 0)
         return openFailed(name);
-    if (checkOwnFile(fd, name, st) != 0) {
-        close(fd);
-        return -1;
-    }
-    // A file just made under a restrictive umask gets its mode: the
-    // fstat above says so, and costs nothing more on every other call.
-    if ((flags & O_CREAT) != 0 && st.st_size == 0 && (st.st_mode & 07777) != 0600
-        && fchmod(fd, 0600) != 0) {
-        failed("set the mode of", name, errno);
+    if (checkOwnFile(fd, name, st) != 0 || setCreatedMode(fd, name, flags, st) != 0) {
         close(fd);
         return -1;
     }
@@ -283,6 +285,24 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     return 0;
 }
 
+int openOwnFile(int dirFd, const char *name, int flags)
+{
+    const int fd = openat(dirFd, name, flags | kOpen, 0600);
+    if (fd < 0)
+        return errno == ENOENT ? kGone : openFailed(name);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return failed("examine", name, errno);
+    }
+    const bool removed = S_ISREG(st.st_mode) && st.st_nlink == 0;
+    if (removed || checkStat(st, name) != 0 || setCreatedMode(fd, name, flags, st) != 0) {
+        close(fd);
+        return removed ? kGone : -1;
+    }
+    return fd;
+}
+
 int removeFile(int dirFd, const char *name)
 {
     if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
@@ -306,12 +326,12 @@ LineReader::~LineReader()
 int openLines(LineReader &reader, int dirFd, const char *name)
 {
     reader.name = name;
-    reader.fd = openat(dirFd, name, O_RDONLY | kOpen);
+    reader.fd = openOwnFile(dirFd, name, O_RDONLY);
     if (reader.fd < 0)
-        return errno == ENOENT ? 0 : openFailed(name);
+        return reader.fd == kGone ? 0 : -1;
     struct stat st;
-    if (checkOwnFile(reader.fd, name, st) != 0)
-        return -1;
+    if (fstat(reader.fd, &st) != 0)
+        return failed("examine", name, errno);
     reader.size = st.st_size;
     reader.left = st.st_size;
     return 1;
@@ -325,6 +345,16 @@ int rewindLines(LineReader &reader)
     reader.begin = reader.end = 0;
     reader.skipping = false;
     reader.skipped = 0;
+    return 0;
+}
+
+int rangeLines(LineReader &reader, off_t from, off_t to)
+{
+    if (lseek(reader.fd, from, SEEK_SET) != from)
+        return failed("read", reader.name, errno);
+    reader.left = to - from;
+    reader.begin = reader.end = 0;
+    reader.skipping = false;
     return 0;
 }
 

@@ -57,6 +57,13 @@ enum class Sync { None, Full };
 [[nodiscard]] int replaceFile(int dirFd, const char *name, std::string_view content,
                               Sync sync = Sync::Full, mode_t mode = 0600);
 
+// Opens `name` with `flags` (O_NOFOLLOW and the rest are added) and
+// checks it as every state file is checked. Returns the descriptor;
+// kGone, without a message, when it is absent or was removed between
+// the open and the check; or -1 after a message.
+inline constexpr int kGone = -2;
+[[nodiscard]] int openOwnFile(int dirFd, const char *name, int flags);
+
 // Removes `name`; a file that is already gone is no error. The removal
 // is durable only once the directory is synced.
 [[nodiscard]] int removeFile(int dirFd, const char *name);
@@ -86,13 +93,18 @@ struct LineReader {
     ~LineReader();
 };
 
-// Opens `name` for reading. Returns 1 if it is there, 0 if it is absent,
-// -1 on error (a message has been written).
+// Opens `name` for reading. Returns 1 if it is there, 0 if it is absent
+// (or was removed as it was opened), -1 on error (a message has been
+// written).
 [[nodiscard]] int openLines(LineReader &reader, int dirFd, const char *name);
 
 // Back to the snapshot's first line, for another pass over the same
 // bytes. Returns 0, or -1 after a message.
 [[nodiscard]] int rewindLines(LineReader &reader);
+
+// Bytes `from` to `to` of the snapshot alone, for a pass over what was
+// appended since an earlier one. Returns 0, or -1 after a message.
+[[nodiscard]] int rangeLines(LineReader &reader, off_t from, off_t to);
 
 // The next complete line, without its newline. Returns 1 for a line, 0
 // at the end and -1 on a read error (a message has been written): an

@@ -41,30 +41,69 @@ struct Tally {
 };
 
 // What the records file was when the totals were taken: which file, how
-// long, last changed when. All zero for a file that is not there.
+// far they have summed it (always to a line's end) and when it last
+// changed. All zero for a file that is not there.
 struct Stamp {
     std::uint64_t device = 0, inode = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const Stamp &) const = default;
 };
 
+// A stamp no file has: nothing is known of the records before.
+inline constexpr Stamp kUnknown{~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+
 struct Totals {
     Stamp stamp;
+    // A checksum of the bytes just before stamp.size: the same file goes
+    // on from there, though a new one may come with the old one's inode.
+    std::uint64_t tail = 0;
     std::array<Tally, kSlots> tallies;
 };
 
 void tally(Totals &totals, const Record &record);
 
-// The records file's stamp now. Returns 0, or -1 after a message.
+// Whether the tallies could have come from records: the buckets hold at
+// most the count (the rest lie past the last bound), the sum lies
+// between what the buckets' lower and upper bounds allow, and the latest
+// duration lies in a bucket that is not empty.
+bool totalsHold(const Totals &totals);
+
+// The records file's stamp now, its size as it stands. Returns 0, or -1
+// after a message.
 [[nodiscard]] int stampRecords(int dirFd, Stamp &stamp);
 
-// Totals matching the records file, whose stamp was `before` when
-// `added` (if not null) was appended: the stored totals with `added`
-// folded in when they match `before`, or else rebuilt from the records
-// file once. Stored again for the next call, or removed where there are
-// no records. Run it under the exclusive lock. Returns 0, or -1 after a
-// message.
-[[nodiscard]] int updateTotals(int dirFd, const Stamp &before, const Record *added,
-                               Totals &totals);
+// The state directory's totals file, open and locked: one writer of the
+// view at a time for each state directory. Written in place, never
+// renamed, so that its lock stays with the file. Unlocked when closed.
+struct TotalsLock {
+    int fd = -1;
+    TotalsLock() = default;
+    TotalsLock(const TotalsLock &) = delete;
+    TotalsLock &operator=(const TotalsLock &) = delete;
+    ~TotalsLock();
+};
+
+// Opens and locks the totals without waiting: 1 when locked, 0 when
+// another writer holds them, -1 after a message.
+[[nodiscard]] int lockTotals(int dirFd, TotalsLock &lock);
+
+// Whether the locked file is still the one named `totals`: a purge
+// removes it, and the next writer makes another.
+bool totalsCurrent(int dirFd, const TotalsLock &lock);
+
+// Brings the locked totals up to date with the records file and stores
+// them: the lines appended since they were taken are added, or when the
+// file is another, shorter, or was changed in place, they are rebuilt
+// from it. `before` is the records file's stamp just before this call's
+// own record was appended, under the state lock (or kUnknown); `seen` is
+// set to the records file's stamp as it was read. Where there are no
+// records the totals are removed. Returns 0, or -1 after a message.
+[[nodiscard]] int updateTotals(int dirFd, const TotalsLock &lock, const Stamp &before,
+                               Totals &totals, Stamp &seen);
+
+// Writes `totals` into the locked file, sealed with a checksum: it is
+// rewritten in place, so a write cut short must not pass for whole.
+// Returns 0, or -1 after a message.
+[[nodiscard]] int storeTotals(int fd, const Totals &totals);
 
 [[nodiscard]] int removeTotals(int dirFd);
 

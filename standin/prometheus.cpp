@@ -1,8 +1,12 @@
 #include "prometheus.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/file.h>
 
 #include "files.h"
+#include "owner.h"
 #include "output.h"
 #include "report.h"
 #include "state_dir.h"
@@ -15,8 +19,8 @@ constexpr const char *kLast = "pt_measurement_last_duration_seconds";
 constexpr const char *kLastEnd = "pt_measurement_last_end_timestamp_seconds";
 
 // A series line for each bucket and four more, about 110 bytes each, per
-// name, and the HELP and TYPE lines.
-constexpr size_t kExpositionSize = kSlots * (kBoundCount + 5) * 128 + 2048;
+// name, the HELP and TYPE lines, and the owner line.
+constexpr size_t kExpositionSize = kSlots * (kBoundCount + 5) * 128 + 2048 + kEscapedMax;
 
 void family(Text &text, const char *name, const char *type, const char *help)
 {
@@ -99,61 +103,127 @@ Stamp stampBeforeAppend(int dirFd)
 {
     Stamp stamp;
     if (textfilePath() != nullptr && stampRecords(dirFd, stamp) != 0)
-        stamp = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+        stamp = kUnknown;
     return stamp;
 }
 
 namespace {
 
-// Rewrites pt.prom in `out` from `totals`.
-int writeView(const StateDir &out, const Totals &totals)
-{
-    char *buffer = static_cast<char *>(std::malloc(kExpositionSize));
-    if (buffer == nullptr) {
-        warn("out of memory writing %s", kTextfile);
-        return -1;
-    }
-    Text text{buffer, kExpositionSize};
-    formatExposition(text, totals);
-    // Readable by the collector, which runs as its own user.
-    const int result = text.full ? -1
-                                 : replaceFile(out.fd, kTextfile, {text.data, text.used},
-                                               Sync::None, 0644);
-    if (text.full)
-        warn("%s: too much to write", kTextfile);
-    std::free(buffer);
-    return result;
-}
+// The view's directory: open, with its owner to be.
+struct View {
+    StateDir dir;
+    const char *path = nullptr;
+    Owner self;
+    char *buffer = nullptr;
+    View() = default;
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    ~View() { std::free(buffer); }
+};
 
 // Opens the view's directory: 1 when opened, 0 when no view is wanted,
 // -1 after a message.
-int openView(StateDir &out)
+int openView(int stateFd, View &view)
 {
-    const char *path = textfilePath();
-    if (path == nullptr)
+    view.path = textfilePath();
+    if (view.path == nullptr)
         return 0;
-    return openTextfileDir(path, out) == 0 ? 1 : -1;
-}
-
-}
-
-int refreshView(int dirFd, const Stamp &before, const Record *added)
-{
-    StateDir out;
-    if (const int wanted = openView(out); wanted <= 0)
-        return wanted;
-    Totals totals;
-    if (updateTotals(dirFd, before, added, totals) != 0)
+    if (openTextfileDir(view.path, view.dir) != 0 || ownerOf(stateFd, view.self) != 0)
         return -1;
-    return writeView(out, totals);
+    view.buffer = static_cast<char *>(std::malloc(kExpositionSize));
+    if (view.buffer == nullptr) {
+        warn("out of memory writing %s", kTextfile);
+        return -1;
+    }
+    return 1;
 }
 
-int clearView()
+// Waits for the textfile directory's lock: held only while pt.prom is
+// written, by writers of the view alone.
+int lockTextfileDir(int fd)
 {
-    StateDir out;
-    if (const int wanted = openView(out); wanted <= 0)
+    int result;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0)
+        warn("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
+             kTextfile);
+    return result;
+}
+
+// Whether `totals` are still the newest: their file has not been
+// replaced (a purge removes it, and the next writer makes another), or,
+// for no records at all, none have come since.
+bool newest(int stateFd, const TotalsLock &lock, const Totals &totals)
+{
+    Stamp now;
+    if (totals.stamp == Stamp{})
+        return stampRecords(stateFd, now) == 0 && now == Stamp{};
+    return totalsCurrent(stateFd, lock);
+}
+
+// Rewrites pt.prom from `totals`, under the textfile directory's lock,
+// which guards the temporary against other state directories' writers,
+// the owner line against a race to take it over, and newer totals
+// against older ones: those not the newest are left unwritten, since a
+// later writer has the newer.
+int writeView(const View &view, int stateFd, const TotalsLock &lock, const Totals &totals)
+{
+    if (lockTextfileDir(view.dir.fd) != 0)
+        return -1;
+    int result = mayReplace(view.dir.fd, view.path, view.self, true);
+    if (result == 0 && newest(stateFd, lock, totals)) {
+        Text text{view.buffer, kExpositionSize};
+        formatOwner(text, view.self);
+        formatExposition(text, totals);
+        if (text.full) {
+            warn("%s: too much to write", kTextfile);
+            result = -1;
+        } else {
+            // Readable by the collector, which runs as its own user.
+            result = replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::None, 0644);
+        }
+    }
+    // Closing the directory would release it as well; nothing is lost.
+    (void)flock(view.dir.fd, LOCK_UN);
+    return result;
+}
+
+}
+
+int refreshView(int dirFd, const Stamp &before)
+{
+    View view;
+    if (const int wanted = openView(dirFd, view); wanted <= 0)
         return wanted;
-    return writeView(out, Totals{});
+    Stamp given = before;
+    for (;;) {
+        TotalsLock lock;
+        const int locked = lockTotals(dirFd, lock);
+        if (locked < 0)
+            return -1;
+        // Another writer has the totals and will see this record, since
+        // it looks again after letting go. A state directory that does
+        // not own pt.prom is told so all the same.
+        if (locked == 0)
+            return mayReplace(view.dir.fd, view.path, view.self, false);
+        Totals totals;
+        Stamp seen, now;
+        do {
+            if (updateTotals(dirFd, lock, given, totals, seen) != 0
+                || writeView(view, dirFd, lock, totals) != 0)
+                return -1;
+            given = kUnknown;   // only the first pass follows this call's own record
+            if (stampRecords(dirFd, now) != 0)
+                return -1;
+        } while (now != seen && totalsCurrent(dirFd, lock));
+        close(lock.fd);   // let go, then look again: a record may have come meanwhile
+        lock.fd = -1;
+        if (stampRecords(dirFd, now) != 0)
+            return -1;
+        if (now == seen)
+            return 0;
+    }
 }
 
 }

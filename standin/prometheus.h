@@ -14,20 +14,19 @@ inline constexpr const char *kTextfile = "pt.prom";
 // and a TYPE line, then a series per measurement name.
 void formatExposition(Text &text, const Totals &totals);
 
-// The records file's stamp, taken before a record is appended, where the
-// view is wanted. No message: a stamp that cannot be taken matches no
-// totals, and they are rebuilt.
+// The records file's stamp, taken under the state lock just before a
+// record is appended, where the view is wanted. No message: a stamp
+// that cannot be taken is kUnknown, and tells nothing.
 Stamp stampBeforeAppend(int dirFd);
 
-// Where the view is wanted, brings the totals up to date after `added`
-// (null: none, only checked against the records) and rewrites pt.prom: a temporary in
-// the same directory, renamed over it. Run it under the exclusive lock,
-// after the record is durable. Returns 0, also when the view is not
-// wanted, or -1 after one message.
-[[nodiscard]] int refreshView(int dirFd, const Stamp &before, const Record *added);
-
-// Where the view is wanted, rewrites pt.prom with no measurements, once
-// the records and their totals are gone. Returns 0 or -1 after one message.
-[[nodiscard]] int clearView();
+// Where the view is wanted, brings the totals up to date with the
+// records and rewrites pt.prom from them: a temporary in the textfile
+// directory, renamed over it, under that directory's flock. Run it after
+// the state lock is released: it may wait for the textfile directory's
+// file system. One writer a state directory does it; a call that finds
+// another at it leaves its record to that one, which goes on until the
+// records stop changing. `before` is stampBeforeAppend's, or kUnknown.
+// Returns 0, also when the view is not wanted, or -1 after one message.
+[[nodiscard]] int refreshView(int dirFd, const Stamp &before);
 
 }

@@ -35,16 +35,17 @@ struct Number {
 };
 
 // What a call that changes the state says: a line for stdout, printed
-// once the lock is released, and its outcome in the perf log.
-// `after` is the result of what follows a success and cannot undo it,
-// as the Prometheus view after a record.
+// once the lock is released, and its outcome in the perf log. `view`
+// asks for the Prometheus view to follow the records once the lock is
+// released; it cannot undo the success, only fail the call after it.
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
     bool inLog = false;      // the body wrote its own log line
     bool removed = false;    // files went: their removal is synced before it is told
     bool recorded = false;   // a record that stands whether or not it is printed
-    int after = 0;
+    bool view = false;       // the Prometheus view is to follow the records
+    Stamp before = kUnknown;   // the records before this call's own, for the view
 };
 
 template <size_t N>
@@ -80,7 +81,9 @@ int tell(int dirFd, Reply &reply)
 
 // Runs `body` on the state directory under the exclusive lock, then
 // tells what it did without the lock, and logs its outcome ("failed"
-// unless it gave one) once it is known whether the telling worked.
+// unless it gave one) once it is known whether the telling worked. Last,
+// with no lock held, it brings the view up to date: its file system may
+// keep it waiting, and no one waits for it.
 template <typename Body>
 int changing(const char *operation, const char *argument, Body body)
 {
@@ -99,7 +102,10 @@ int changing(const char *operation, const char *argument, Body body)
         put(reply.logged, "failed");
     if (!reply.inLog)
         logCall(dir.fd, operation, argument, reply.logged);
-    return result != 0 ? result : reply.after;
+    unlockStateDir(dir);
+    // The records changed whether or not the telling worked.
+    const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
+    return result != 0 ? result : view;
 }
 
 // Runs a show without the lock: a show whose reader stalls (a pager, an
@@ -144,7 +150,7 @@ int removeMeasurements(int dirFd, Reply &reply)
     reply.removed = true;
     if (totals != 0 || records != 0)
         return -1;
-    reply.after = clearView();
+    reply.view = true;
     return 0;
 }
 
@@ -239,8 +245,9 @@ int fpETrace(int trace)
             (void)undoAppend(record);
             return -1;
         }
-        // The end was taken first: none of this is measured.
-        reply.after = refreshView(dirFd, before, &done);
+        // The end was taken first: none of the view is measured.
+        reply.view = true;
+        reply.before = before;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         reply.recorded = true;
@@ -274,7 +281,8 @@ int fpSample(int units)
         Appended record;
         if (appendRecord(dirFd, done, record) != 0)
             return -1;
-        reply.after = refreshView(dirFd, before, &done);
+        reply.view = true;
+        reply.before = before;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         reply.recorded = true;

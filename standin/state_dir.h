@@ -26,7 +26,7 @@ const char *textfilePath();
 [[nodiscard]] int lockStateDir(const StateDir &dir);
 
 // Releases the lock before the directory is closed, for what a call
-// does after its change: printing, syncing.
+// does after its change: printing, syncing, the Prometheus view.
 void unlockStateDir(const StateDir &dir);
 
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <csignal>
-#include <linux/loop.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -15,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "loop_device.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -28,45 +28,11 @@ constexpr unsigned int kNoLogFlush = 2;
 
 constexpr int kSkip = 77;
 
-// A loop device over `image`, detached when the last descriptor to it
-// closes and nothing is mounted from it: even if the test dies.
-int attachLoop(const std::string &image, std::string &device)
-{
-    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (backing < 0 || control < 0)
-        return -1;
-    int loop = -1;
-    // Others may take the free device between the query and the claim.
-    for (int attempt = 0; attempt < 20 && loop < 0; ++attempt) {
-        const int n = ioctl(control, LOOP_CTL_GET_FREE);
-        if (n < 0)
-            break;
-        device = "/dev/loop" + std::to_string(n);
-        loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
-        if (loop < 0)
-            continue;
-        loop_config config{};
-        config.fd = static_cast<unsigned int>(backing);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
-            close(loop);
-            loop = -1;
-        }
-    }
-    close(control);
-    close(backing);
-    return loop;
-}
-
 // A fresh ext4 image of 32 MiB at `image`, and a directory to mount it
 // on. Returns 0 or -1.
 int makeExt4(const std::string &image, const std::string &mnt)
 {
-    if (mkdir(mnt.c_str(), 0700) != 0 || writeFile(image, "") != 0
-        || truncate(image.c_str(), 32 << 20) != 0)
-        return -1;
-    return runProgram("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", "-F", image}, {}).status == 0 ? 0 : -1;
+    return mkdir(mnt.c_str(), 0700) == 0 ? makeExt4Image(image) : -1;
 }
 
 class PowerCut : public StandInFixture {};

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "exposition.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -251,26 +252,6 @@ protected:
     std::string textfiles_;
 };
 
-// The value of the series `series` in an exposition, or "".
-std::string valueOf(const std::string &exposition, const std::string &series)
-{
-    const size_t at = exposition.find("\n" + series + " ");
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + series.size() + 2;
-    return exposition.substr(start, exposition.find('\n', start) - start);
-}
-
-std::string countSeries(const char *name)
-{
-    return std::string("pt_measurement_duration_seconds_count{measurement=\"") + name + "\"}";
-}
-
-std::string sumSeries(const char *name)
-{
-    return std::string("pt_measurement_duration_seconds_sum{measurement=\"") + name + "\"}";
-}
-
 TEST_F(TextfileView, EachRecordRewritesAFileThatPromtoolAccepts)
 {
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
@@ -303,11 +284,7 @@ TEST_F(TextfileView, EachRecordRewritesAFileThatPromtoolAccepts)
     if (access("/usr/bin/promtool", X_OK) != 0) {
         GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
     }
-    const Outcome checked = runProgram("/bin/sh", {"sh", "-c", "promtool check metrics < \"$1\"", "sh",
-                                                   textfiles_ + "/pt.prom"},
-                                       {"PATH=/usr/bin:/bin"});
-    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(checked.out + checked.err, "");
+    expectPromtoolAccepts(textfiles_ + "/pt.prom");
 }
 
 // Totals kept for the view follow the records, however they change.
@@ -393,7 +370,6 @@ TEST_F(TextfileView, PlantedFilesAreRefusedInOneLineAndTheRecordKept)
         const std::string *dir;
     } files[] = {
         {"totals", &state_},
-        {".totals.new", &state_},
         {"pt.prom", &textfiles_},
         {".pt.prom.new", &textfiles_},
     };

@@ -56,7 +56,7 @@ TEST_F(Printing, ClosedStandardDescriptorsAreNeverAStateFile)
         {"stderr", {2}, ""},
         {"stdin", {0}, "libpt: textfile directory "},
         {"stdin and stderr", {0, 2}, ""},
-        {"stdout", {1}, "libpt: textfile directory "},
+        {"stdout", {1}, "libpt: cannot write standard output: "},
         {"all three", {0, 1, 2}, ""},
     };
     for (const auto &c : cases) {

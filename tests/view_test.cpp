@@ -1,0 +1,503 @@
+// The Prometheus view as writers meet it: a textfile directory whose
+// file system is frozen, several state directories pointed at one
+// textfile directory, and totals that no longer match their records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "exposition.h"
+#include "loop_device.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using namespace pt::test;
+using Strings = std::vector<std::string>;
+
+constexpr int kSkip = 77;
+
+// Kept across the exec: a call that hangs fails instead of stalling.
+int alarmed()
+{
+    alarm(20);
+    return 0;
+}
+
+std::string canonical(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+class View : public StandInFixture {
+protected:
+    static Strings envFor(const std::string &state, const std::string &textfiles)
+    {
+        Strings environment{"PT_STATE_DIR=" + state, "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+        if (!textfiles.empty())
+            environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+        return environment;
+    }
+
+    static Outcome run(const Strings &argv, const std::string &state, const std::string &textfiles)
+    {
+        return runProgram(PT_BINARY, argv, envFor(state, textfiles), alarmed);
+    }
+
+    static std::string agreement(const std::string &state, const std::string &textfiles)
+    {
+        return disagreement(readFile(state + "/records"), readFile(textfiles + "/pt.prom"));
+    }
+
+    std::string textfiles(const char *name = "textfiles") const
+    {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        return path;
+    }
+};
+
+// Runs `body` in a child with a scratch ext4 mounted on `mnt`, made with
+// `options`, in a mount namespace of its own. Skips where there are no
+// loop devices.
+Outcome onScratchExt4(const std::string &image, const std::string &mnt, const Strings &options,
+                      const std::function<int()> &body)
+{
+    return runInChild([&] {
+        if (access("/dev/loop-control", R_OK | W_OK) != 0 || privateMounts() != 0)
+            return kSkip;
+        const int loop = mountScratchExt4(image, mnt, options);
+        if (loop < 0)
+            return kSkip;
+        const int status = body();
+        const int unmounted = umount(mnt.c_str());
+        close(loop);   // the last reference: the device detaches itself
+        return unmounted == 0 ? status : 99;
+    });
+}
+
+// Whether process `pid` waits to write to a frozen file system: asleep
+// uninterruptibly on the freeze's semaphore (a sync elsewhere sleeps so
+// too, but not there).
+bool blocked(int pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = readFile(proc + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 4, ") D ") == 0
+           && readFile(proc + "/wchan") == "percpu_rwsem_wait";
+}
+
+// A frozen file system (as a snapshot backup freezes it) holds up the
+// writer of the view on it, and nothing else: not the state lock, not a
+// call without the view, not a call whose view is elsewhere.
+TEST_F(View, AFrozenTextfileFileSystemHoldsUpItsOwnWriterAlone)
+{
+    const std::string mnt = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string other = textfiles("other");
+    const std::string elsewhere = textfiles("elsewhere");
+    const std::string state2 = dir_ + "/state2";
+    const Outcome frozen = onScratchExt4(dir_ + "/ext4.img", mnt, {}, [&] {
+        const std::string frozenDir = mnt + "/textfiles";
+        if (mkdir(frozenDir.c_str(), 0755) != 0 || run({"fpSample", "1"}, state_, frozenDir).status != 0)
+            return 1;
+        struct Thaw {
+            int fd;
+            void now()
+            {
+                if (fd >= 0 && ioctl(fd, FITHAW, 0) != 0)
+                    std::fprintf(stderr, "cannot thaw the scratch file system\n");
+                if (fd >= 0)
+                    close(fd);
+                fd = -1;
+            }
+            ~Thaw() { now(); }
+        } thaw{open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (thaw.fd < 0 || ioctl(thaw.fd, FIFREEZE, 0) != 0) {
+            thaw.fd = -1;
+            return kSkip;
+        }
+        const int writer = startProgram(PT_BINARY, {"fpSample", "1"}, envFor(state_, frozenDir));
+        for (int tries = 0; tries < 2000 && !blocked(writer); ++tries)
+            usleep(10000);
+        if (!blocked(writer)) {
+            std::fprintf(stderr, "the view's writer never waited on the frozen file system\n");
+            kill(writer, SIGKILL);
+            return 2;
+        }
+        // Free for others while it waits: it may still be leaving it.
+        const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool lockFree = false;
+        for (int tries = 0; tries < 500 && dir >= 0 && !lockFree; ++tries)
+            lockFree = flock(dir, LOCK_EX | LOCK_NB) == 0 || usleep(10000) != 0;
+        close(dir);
+        if (!lockFree)
+            std::fprintf(stderr, "the state lock is held through the freeze\n");
+        struct Call {
+            const char *what;
+            std::string state, textfiles;
+        };
+        const Call calls[] = {
+            {"without the view", state_, ""},
+            {"with the view on the frozen one too", state_, frozenDir},
+            {"with the view elsewhere", state_, elsewhere},
+            {"of another state directory with the view elsewhere", state2, other},
+        };
+        int failures = 0;
+        for (const Call &c : calls) {
+            const Outcome began = run({"fpBTrace", "4"}, c.state, c.textfiles);
+            const Outcome ended = run({"fpETrace", "4"}, c.state, c.textfiles);
+            if (began.status != 0 || ended.status != 0 || !ended.out.starts_with("Measurement 4: ")
+                || ended.err != "") {
+                std::fprintf(stderr, "a round %s: status %d, %s%s", c.what, ended.status,
+                             ended.out.c_str(), ended.err.c_str());
+                ++failures;
+            }
+        }
+        if (const std::string wrong = agreement(state2, other); !wrong.empty()) {
+            std::fprintf(stderr, "the other state directory's view:\n%s", wrong.c_str());
+            ++failures;
+        }
+        thaw.now();
+        int status;
+        if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "the view's writer failed after the thaw\n");
+            ++failures;
+        }
+        // It went on until the records stopped changing: the rounds made
+        // while it waited are in its view too.
+        if (const std::string wrong = agreement(state_, frozenDir); !wrong.empty()) {
+            std::fprintf(stderr, "the thawed view:\n%s", wrong.c_str());
+            ++failures;
+        }
+        return lockFree && failures == 0 ? 0 : 3;
+    });
+    if (frozen.status == kSkip)
+        GTEST_SKIP() << "no loop devices or no freeze here";
+    EXPECT_EQ(frozen.status, 0) << frozen.err;
+}
+
+// Three state directories write into one textfile directory at once,
+// `kRounds` records each, while a reader reads pt.prom as fast as it
+// can. `removing` takes pt.prom away now and then during the first half
+// of the rounds, as a clean-up would, so that each removal starts a new
+// race to own it. Returns each call's outcome, by state directory.
+std::vector<std::vector<Outcome>> race(const std::vector<std::string> &states, const std::string &shared,
+                                       bool removing)
+{
+    constexpr int kRounds = 40;
+    const std::string file = shared + "/pt.prom";
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0}, broken{0};
+    std::thread reader([&] {
+        while (!done) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string text;
+            char buffer[65536];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<size_t>(n));
+            close(fd);
+            broken += !text.ends_with("\n")
+                      || !contains(text, "\n# TYPE pt_measurement_last_end_timestamp_seconds gauge\n");
+        }
+    });
+    std::thread remover([&] {
+        while (removing && !done && calls < kRounds * 3 / 2) {
+            unlink(file.c_str());
+            usleep(3000);
+        }
+    });
+    std::vector<std::vector<Outcome>> outcomes(states.size());
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < states.size(); ++i)
+        writers.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) {
+                outcomes[i].push_back(
+                    runProgram(PT_BINARY, {"fpSample", "1"},
+                               {"PT_STATE_DIR=" + states[i], "LD_LIBRARY_PATH=" PT_STANDIN_DIR,
+                                "PT_TEXTFILE_DIR=" + shared},
+                               alarmed));
+                ++calls;
+            }
+        });
+    for (std::thread &writer : writers)
+        writer.join();
+    done = true;
+    reader.join();
+    remover.join();
+    EXPECT_EQ(broken, 0) << "reads of an empty or partial pt.prom";
+    return outcomes;
+}
+
+std::vector<std::string> statesIn(const std::string &dir)
+{
+    return {dir + "/state0", dir + "/state1", dir + "/state2"};
+}
+
+std::string refusal(const std::string &shared, const std::string &owner, const std::string &self)
+{
+    return "libpt: pt.prom in " + shared + " belongs to state directory " + canonical(owner) + ", not "
+           + canonical(self) + "; pt.prom not written\n";
+}
+
+// The state directory pt.prom names as its owner, by index; -1 for none.
+int ownerOf(const std::vector<std::string> &states, const std::string &prom)
+{
+    const std::string first = prom.substr(0, prom.find('\n') + 1);
+    for (size_t i = 0; i < states.size(); ++i)
+        if (first.starts_with("# pt.prom owner: ") && first.ends_with(" path " + canonical(states[i]) + "\n"))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The first to write owns the directory; the others are refused in one
+// line each, and keep their records. No reader sees an empty or partial
+// file, and the owner's counts are all there.
+TEST_F(View, WritersRacingIntoOneDirectoryNeverCollide)
+{
+    const std::string shared = textfiles();
+    const std::vector<std::string> states = statesIn(dir_);
+    const auto outcomes = race(states, shared, false);
+    const int owner = ownerOf(states, readFile(shared + "/pt.prom"));
+    ASSERT_GE(owner, 0) << readFile(shared + "/pt.prom").substr(0, 200);
+    EXPECT_EQ(agreement(states[owner], shared), "");
+    for (size_t i = 0; i < states.size(); ++i) {
+        const std::string refused = refusal(shared, states[owner], states[i]);
+        for (const Outcome &o : outcomes[i]) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_TRUE(o.out.starts_with("Sample program: 1 units in ")) << o.out;
+            EXPECT_EQ(o.err, static_cast<int>(i) == owner ? "" : refused) << "state directory " << i;
+        }
+        EXPECT_EQ(lines(readFile(states[i] + "/records")), outcomes[i].size())
+            << "records kept by state directory " << i;
+    }
+}
+
+// pt.prom taken away again and again while three state directories
+// write: each time one of them takes it, and the others are refused; no
+// write of one spoils another's.
+TEST_F(View, OwnersChangingNeverCollide)
+{
+    const std::string shared = textfiles();
+    const std::vector<std::string> states = statesIn(dir_);
+    const auto outcomes = race(states, shared, true);
+    for (size_t i = 0; i < states.size(); ++i)
+        for (const Outcome &o : outcomes[i]) {
+            EXPECT_EQ(o.status, 0);
+            bool clean = o.err.empty();
+            for (size_t other = 0; other < states.size(); ++other)
+                clean |= other != i && o.err == refusal(shared, states[other], states[i]);
+            EXPECT_TRUE(clean) << "state directory " << i << ": " << o.err;
+        }
+    const int owner = ownerOf(states, readFile(shared + "/pt.prom"));
+    ASSERT_GE(owner, 0) << readFile(shared + "/pt.prom").substr(0, 200);
+    EXPECT_EQ(agreement(states[owner], shared), "");
+}
+
+// What a state directory does with a pt.prom it finds: takes it over,
+// saying so once, when it has no owner or its owner is gone; refuses it,
+// keeping its record, when it belongs to another.
+TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
+{
+    const std::string shared = textfiles();
+    const std::string file = shared + "/pt.prom";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    // Another state directory, once with a newline in its name.
+    const std::string another = dir_ + "/another";
+    const std::string strange = dir_ + "/an\nother";
+    ASSERT_EQ(mkdir(another.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(strange.c_str(), 0700), 0);
+    const auto line = [](const std::string &path, long long inodeShift = 0) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            st = {};
+        return "# pt.prom owner: device " + std::to_string(st.st_dev) + " inode "
+               + std::to_string(static_cast<long long>(st.st_ino) + inodeShift) + " path " + path + "\n";
+    };
+    const std::string self = canonical(state_);
+    const std::string where = "libpt: pt.prom in " + shared + " ";
+    const std::string taken = "; taken over by state directory " + self + "\n";
+    const std::string today = "# HELP pt_measurement_duration_seconds Durations of finished measurements, by name.\n";
+    struct Case {
+        const char *what;
+        std::string found;   // pt.prom as found
+        std::string said;    // what the first record says
+    };
+    const std::vector<Case> cases{
+        {"no owner line", today, where + "had no owner" + taken},
+        {"an empty file", "", where + "had no owner" + taken},
+        {"its owner gone", "# pt.prom owner: device 1 inode 2 path /nonexistent/state\n" + today,
+         where + "belonged to state directory /nonexistent/state, which no longer exists" + taken},
+        {"its owner's path another directory", line(canonical(another), 1) + today,
+         where + "belonged to state directory " + canonical(another) + ", which is now another directory" + taken},
+        {"ours", line(self), ""},
+        {"another's", line(canonical(another)) + today,
+         where + "belongs to state directory " + canonical(another) + ", not " + self + "; pt.prom not written\n"},
+        {"another's, with a newline in its name",
+         line(canonical(strange)).replace(line(canonical(strange)).find("an\nother"), 8, "an\\x0aother") + today,
+         where + "belongs to state directory " + canonical(dir_) + "/an\\x0aother, not " + self
+             + "; pt.prom not written\n"},
+    };
+    size_t recorded = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(writeFile(file, c.found), 0);
+        const bool refused = c.said.ends_with("not written\n");
+        for (int call = 0; call < 2; ++call) {
+            const Outcome sampled = run({"fpSample", "1"}, state_, shared);
+            ++recorded;
+            EXPECT_TRUE(sampled.out.starts_with("Sample program: ")) << c.what;
+            EXPECT_EQ(sampled.err, call == 0 || refused ? c.said : "") << c.what << ", call " << call;
+        }
+        EXPECT_EQ(lines(readFile(state_ + "/records")), recorded) << c.what << ": records kept";
+        if (refused) {
+            EXPECT_EQ(readFile(file), c.found) << c.what << ": left as it was";
+        } else {
+            EXPECT_TRUE(readFile(file).starts_with(line(self))) << c.what << "\n" << readFile(file);
+            EXPECT_EQ(agreement(state_, shared), "") << c.what;
+        }
+    }
+}
+
+// Totals edited by hand, their stamp kept: their own invariants give
+// them away, and they are rebuilt from the records.
+TEST_F(View, ForgedTotalsAreRebuilt)
+{
+    const std::string shared = textfiles();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run({"fpSample", "1"}, state_, shared).err, "");
+    std::string totals = readFile(state_ + "/totals");
+    const size_t at = totals.find("\nsample 3 ");
+    ASSERT_NE(at, std::string::npos) << totals;
+    totals.replace(at, 10, "\nsample 1000 ");
+    ASSERT_EQ(writeFile(state_ + "/totals", totals), 0);
+    ASSERT_EQ(chmod((state_ + "/totals").c_str(), 0600), 0);
+    EXPECT_EQ(run({"fpSample", "1"}, state_, shared).err, "");
+    EXPECT_EQ(agreement(state_, shared), "");
+    EXPECT_EQ(valueOf(readFile(shared + "/pt.prom"),
+                      "pt_measurement_duration_seconds_bucket{measurement=\"sample\",le=\"+Inf\"}"),
+              "4");
+}
+
+// Totals that no longer match the records, in the ways a stamp of whole
+// seconds hides best: on ext4 with 128-byte inodes, whose times have no
+// nanoseconds. Each is caught, and pt.prom agrees with the records.
+TEST_F(View, StaleTotalsAreCaughtOnWholeSecondTimes)
+{
+    const std::string mnt = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string shared = textfiles();
+    const Outcome stale = onScratchExt4(dir_ + "/ext4.img", mnt, {"-I", "128"}, [&] {
+        const std::string state = mnt + "/state";
+        const std::string records = state + "/records";
+        const auto second = [&] {
+            struct stat st;
+            return stat(records.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+        };
+        struct Case {
+            const char *what;
+            std::function<int()> change;   // 0 done, 1 try again (a second passed), -1 failed
+        };
+        const std::vector<Case> cases{
+            // Into the last tally, past the line that seals them.
+            {"totals cut short by a few bytes",
+             [&] {
+                 const std::string totals = readFile(state + "/totals");
+                 const size_t sealed = totals.rfind('\n', totals.size() - 2) + 1;
+                 return truncate((state + "/totals").c_str(), static_cast<off_t>(sealed) - 3) == 0 ? 0 : -1;
+             }},
+            {"a same-size edit of records in a later second, its modification time put back",
+             [&] {
+                 struct stat st;
+                 if (stat(records.c_str(), &st) != 0)
+                     return -1;
+                 while (time(nullptr) <= st.st_mtim.tv_sec)
+                     usleep(20000);
+                 std::string text = readFile(records);
+                 text[text.find(' ') + 1] = text[text.find(' ') + 1] == '9' ? '8' : '9';
+                 const int fd = open(records.c_str(), O_WRONLY | O_CLOEXEC);
+                 const timespec times[2] = {st.st_atim, st.st_mtim};
+                 const bool written = fd >= 0 && pwrite(fd, text.data(), text.size(), 0)
+                                                     == static_cast<ssize_t>(text.size());
+                 if (fd >= 0)
+                     close(fd);
+                 return written && utimensat(AT_FDCWD, records.c_str(), times, 0) == 0 ? 0 : -1;
+             }},
+            {"an append while the view is off, in the same second",
+             [&] {
+                 const time_t before = second();
+                 if (run({"fpSample", "1"}, state, "").status != 0)
+                     return -1;
+                 return second() == before ? 0 : 1;
+             }},
+        };
+        int failures = 0;
+        for (const Case &c : cases) {
+            int changed = 1;
+            for (int attempt = 0; attempt < 5 && changed == 1; ++attempt) {
+                const std::string rm = "rm -rf '" + state + "'";
+                if (std::system(rm.c_str()) != 0)
+                    return 1;
+                for (int i = 0; i < 3; ++i)
+                    if (run({"fpSample", "1"}, state, shared).status != 0)
+                        return 2;
+                const time_t last = second();
+                changed = c.change();
+                // The next record must fall in the same second as the change.
+                if (changed == 0 && !contains(c.what, "later second") && second() != last)
+                    changed = 1;
+            }
+            const Outcome next = run({"fpSample", "1"}, state, shared);
+            const std::string wrong = agreement(state, shared);
+            if (changed != 0 || next.status != 0 || next.err != "" || !wrong.empty()) {
+                std::fprintf(stderr, "%s: %s%s", c.what, next.err.c_str(), wrong.c_str());
+                ++failures;
+            }
+        }
+        return failures == 0 ? 0 : 3;
+    });
+    if (stale.status == kSkip)
+        GTEST_SKIP() << "no loop devices here";
+    EXPECT_EQ(stale.status, 0) << stale.err;
+}
+
+// Every name there is, each with the largest figures a record can hold:
+// the view fits, and promtool finds it whole.
+TEST_F(View, AllNamesFitAndAreWhole)
+{
+    const std::string shared = textfiles();
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::string records;
+    for (int n = 1; n <= 128; ++n)
+        records += "trace" + std::to_string(n) + " 18446744073709551615 18446744073709551615\n";
+    ASSERT_EQ(writeFile(state_ + "/records", records), 0);
+    ASSERT_EQ(chmod((state_ + "/records").c_str(), 0600), 0);
+    const Outcome sampled = run({"fpSample", "1"}, state_, shared);
+    EXPECT_EQ(sampled.err, "");
+    const std::string prom = readFile(shared + "/pt.prom");
+    EXPECT_EQ(agreement(state_, shared), "");
+    EXPECT_TRUE(contains(prom, "\npt_measurement_last_end_timestamp_seconds{measurement=\"trace128\"} "
+                               "18446744073.709551615\n"));
+    if (access("/usr/bin/promtool", X_OK) != 0)
+        GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+    expectPromtoolAccepts(shared + "/pt.prom");
+}
+
+}
