@@ -323,18 +323,44 @@ LineReader::~LineReader()
         close(fd);
 }
 
+int openSnapshot(int dirFd, const char *name, int &fd, off_t &size)
+{
+    fd = openOwnFile(dirFd, name, O_RDONLY);
+    if (fd < 0) {
+        const bool gone = fd == kGone;
+        fd = -1;
+        return gone ? 0 : -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        return failed("examine", name, error);
+    }
+    size = st.st_size;
+    return 1;
+}
+
+bool grownSince(int fd, off_t size)
+{
+    struct stat st;
+    // Unknown counts as not grown: the tail is then reported, as before.
+    return fstat(fd, &st) == 0 && st.st_size > size;
+}
+
+int cutShort(const char *name)
+{
+    warn("cannot read %s: it was cut short while it was read", name);
+    return -1;
+}
+
 int openLines(LineReader &reader, int dirFd, const char *name)
 {
     reader.name = name;
-    reader.fd = openOwnFile(dirFd, name, O_RDONLY);
-    if (reader.fd < 0)
-        return reader.fd == kGone ? 0 : -1;
-    struct stat st;
-    if (fstat(reader.fd, &st) != 0)
-        return failed("examine", name, errno);
-    reader.size = st.st_size;
-    reader.left = st.st_size;
-    return 1;
+    const int there = openSnapshot(dirFd, name, reader.fd, reader.size);
+    reader.left = reader.size;
+    return there;
 }
 
 int rewindLines(LineReader &reader)
@@ -364,19 +390,22 @@ int nextLine(LineReader &reader, std::string_view &line)
         const char *start = reader.buffer + reader.begin;
         const size_t held = reader.end - reader.begin;
         if (const void *newline = std::memchr(start, '\n', held)) {
-            const size_t length = static_cast<const char *>(newline) - start;
+            const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - start);
             reader.begin += length + 1;
             if (reader.skipping) {
+                // The end of a line too long for the buffer.
                 reader.skipping = false;
+                ++reader.skipped;
                 continue;
             }
             line = {start, length};
             return 1;
         }
         if (reader.left == 0) {
-            if (held > 0 && !reader.skipping)
+            if ((held > 0 || reader.skipping) && !grownSince(reader.fd, reader.size))
                 ++reader.skipped;   // a truncated last line
             reader.begin = reader.end;
+            reader.skipping = false;
             return 0;
         }
         if (reader.begin > 0) {
@@ -386,8 +415,6 @@ int nextLine(LineReader &reader, std::string_view &line)
         }
         if (reader.end == LineReader::kSize) {
             // A line longer than the buffer: drop what is held, skip the rest.
-            if (!reader.skipping)
-                ++reader.skipped;
             reader.skipping = true;
             reader.end = 0;
         }
@@ -400,7 +427,7 @@ int nextLine(LineReader &reader, std::string_view &line)
         if (n < 0)
             return failed("read", reader.name, errno);
         if (n == 0)
-            reader.left = 0;   // cut short since it was opened: read what is there
+            return cutShort(reader.name);
         reader.end += static_cast<size_t>(n);
         reader.left -= n;
     }

@@ -71,10 +71,25 @@ inline constexpr int kGone = -2;
 // Syncs the state directory, so that removals in it survive a power cut.
 [[nodiscard]] int syncDirectory(int dirFd);
 
+// Opens `name` for reading, as a snapshot of the size it has now.
+// Returns 1 with `fd` and `size` set if it is there, 0 if it is absent
+// (or was removed as it was opened), -1 on error (a message has been
+// written).
+[[nodiscard]] int openSnapshot(int dirFd, const char *name, int &fd, off_t &size);
+
+// Whether the file has grown past the snapshot's `size`: a last line
+// without its newline is then an append still being written, not damage.
+bool grownSince(int fd, off_t size);
+
+// The one message for a read that ended before the snapshot's size: the
+// file was cut short while it was read. Returns -1.
+int cutShort(const char *name);
+
 // Complete lines of a state file, read through a fixed buffer and only
 // up to the size the file had when it was opened: a line appended while
 // it is read is not half-read. Lines too long for the buffer and an
-// unterminated last line are skipped and counted.
+// unterminated last line are skipped and counted, the latter only if the
+// file has not grown since.
 struct LineReader {
     static constexpr size_t kSize = 64 * 1024;
     int fd = -1;
@@ -107,9 +122,9 @@ struct LineReader {
 [[nodiscard]] int rangeLines(LineReader &reader, off_t from, off_t to);
 
 // The next complete line, without its newline. Returns 1 for a line, 0
-// at the end and -1 on a read error (a message has been written): an
-// error is never an end, so a file that failed to read is never taken
-// for a shorter one.
+// at the end and -1 on a read error or a file cut short since it was
+// opened (a message has been written): neither is ever an end, so a file
+// that failed to read is never taken for a shorter one.
 [[nodiscard]] int nextLine(LineReader &reader, std::string_view &line);
 
 // Passes each complete line of `name` to `take`; a line it refuses counts

@@ -6,6 +6,7 @@
 #include "measurements.h"
 #include "output.h"
 #include "picture.h"
+#include "record_scan.h"
 #include "report.h"
 #include "statistics.h"
 
@@ -129,17 +130,14 @@ int showPerformance(int dirFd)
     Format format;
     if (readFormat(format) != 0)
         return -1;
-    // About 60 KiB a name; calloc leaves the pages of names never seen
+    // About 66 KiB a name; calloc leaves the pages of names never seen
     // untouched.
     auto *figures = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
     if (figures == nullptr) {
         warn("out of memory for the figures");
         return -1;
     }
-    const int result = readRecords(dirFd, [&](const Record &record) {
-        addValue(figures[record.slot], record.elapsedNs);
-        return true;
-    });
+    const int result = scanRecords(dirFd, figures);
     int shown = result;
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);

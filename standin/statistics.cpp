@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace pt::perflib {
 
@@ -28,34 +29,107 @@ std::uint64_t bucketValue(int bucket)
 
 void addValue(Figures &figures, std::uint64_t value)
 {
-    if (figures.count == 0 || value < figures.min)
-        figures.min = value;
-    if (figures.count < kExactValues)
+    if (figures.count < kExactValues) {
         figures.values[figures.count] = value;
-    ++figures.count;
-    figures.total += value;
+        if (figures.count == 0)
+            figures.min = value;
+    }
+    if (value < figures.min)
+        figures.min = value;
     if (value > figures.max)
         figures.max = value;
-    const long double x = static_cast<long double>(value);
-    const long double delta = x - figures.mean;
-    figures.mean += delta / static_cast<long double>(figures.count);
-    figures.m2 += delta * (x - figures.mean);
+    ++figures.count;
+    figures.total += value;
+    const unsigned __int128 square = static_cast<unsigned __int128>(value) * value;
+    figures.squares += square;
+    figures.squaresHigh += figures.squares < square;
     ++figures.buckets[bucketOf(value)];
+}
+
+void mergeFigures(Figures &figures, const Figures &part)
+{
+    if (part.count == 0)
+        return;
+    if (figures.count + part.count <= kExactValues)
+        std::memcpy(&figures.values[figures.count], part.values.data(),
+                    part.count * sizeof part.values[0]);
+    if (figures.count == 0 || part.min < figures.min)
+        figures.min = part.min;
+    if (part.max > figures.max)
+        figures.max = part.max;
+    figures.count += part.count;
+    figures.total += part.total;
+    figures.squares += part.squares;
+    figures.squaresHigh += part.squaresHigh + (figures.squares < part.squares);
+    // Only the buckets in use: the pages of the others stay untouched.
+    for (int bucket = 0; bucket < kBuckets; ++bucket)
+        if (part.buckets[bucket] != 0)
+            figures.buckets[bucket] += part.buckets[bucket];
+    figures.sorted = false;
 }
 
 long double meanOf(const Figures &figures)
 {
     if (figures.count == 0)
         return 0;
-    // From the exact total: Welford's mean drifts in the last bits.
     return static_cast<long double>(figures.total) / static_cast<long double>(figures.count);
+}
+
+namespace {
+
+using Limbs = std::uint64_t[4];   // 256 bits, the least significant first
+
+void multiply(const std::uint64_t *x, int xs, const std::uint64_t *y, int ys, Limbs &product)
+{
+    for (std::uint64_t &limb : product)
+        limb = 0;
+    for (int i = 0; i < xs; ++i) {
+        unsigned __int128 carry = 0;
+        for (int j = 0; j < ys; ++j) {
+            // At most (2^64 - 1)^2 + 2 (2^64 - 1): it fits.
+            const unsigned __int128 t = static_cast<unsigned __int128>(x[i]) * y[j]
+                                        + product[i + j] + carry;
+            product[i + j] = static_cast<std::uint64_t>(t);
+            carry = t >> 64;
+        }
+        product[i + ys] = static_cast<std::uint64_t>(carry);
+    }
+}
+
+// n times the sum of squared deviations, n Σx² - (Σx)², worked out
+// exactly and rounded once: no cancellation can lose digits.
+long double scaledSpread(const Figures &f)
+{
+    const std::uint64_t n[1] = {f.count};
+    const std::uint64_t squares[3] = {static_cast<std::uint64_t>(f.squares),
+                                      static_cast<std::uint64_t>(f.squares >> 64), f.squaresHigh};
+    const std::uint64_t total[2] = {static_cast<std::uint64_t>(f.total),
+                                    static_cast<std::uint64_t>(f.total >> 64)};
+    Limbs scaled, squared;
+    multiply(n, 1, squares, 3, scaled);
+    multiply(total, 2, total, 2, squared);
+    // Never negative (Cauchy-Schwarz), so the borrow ends at zero.
+    long double spread = 0;
+    unsigned borrow = 0;
+    Limbs difference;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t d = scaled[i] - squared[i] - borrow;
+        borrow = scaled[i] < squared[i] || (scaled[i] == squared[i] && borrow);
+        difference[i] = d;
+    }
+    for (int i = 3; i >= 0; --i)
+        spread = spread * 18446744073709551616.0L + static_cast<long double>(difference[i]);
+    return spread;
+}
+
 }
 
 long double deviationOf(const Figures &figures)
 {
-    if (figures.count < 2 || figures.m2 <= 0)
+    if (figures.count < 2)
         return 0;
-    return sqrtl(figures.m2 / static_cast<long double>(figures.count - 1));
+    const long double n = static_cast<long double>(figures.count);
+    return sqrtl(scaledSpread(figures) / n / (n - 1));
 }
 
 namespace {
@@ -93,6 +167,8 @@ int compareValues(const void *a, const void *b)
 
 void settle(Figures &figures)
 {
+    figures.mean = meanOf(figures);
+    figures.m2 = figures.count == 0 ? 0 : scaledSpread(figures) / static_cast<long double>(figures.count);
     if (figures.count > kExactValues || figures.sorted)
         return;
     std::qsort(figures.values.data(), figures.count, sizeof figures.values[0], compareValues);

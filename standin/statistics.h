@@ -1,7 +1,8 @@
 // Figures of a set of durations in nanoseconds, in fixed memory: count,
-// total, min and max exactly, mean and standard deviation to long double
-// precision, percentiles exactly for small sets and from a log-linear
-// histogram beyond.
+// total, min, max and the sum of squares exactly, mean and standard
+// deviation from them to long double precision, percentiles exactly for
+// small sets and from a log-linear histogram beyond. Integer sums make a
+// value cheap to add and let figures of parts be merged without loss.
 #pragma once
 
 #include <array>
@@ -24,7 +25,9 @@ struct Figures {
     unsigned __int128 total = 0;
     std::uint64_t min = 0;
     std::uint64_t max = 0;
-    long double mean = 0;   // Welford's running mean and sum of squared deviations
+    unsigned __int128 squares = 0;   // the sum of the squares: the low 128 of 192 bits
+    std::uint64_t squaresHigh = 0;
+    long double mean = 0;   // set by settle: the mean and the sum of squared deviations
     long double m2 = 0;
     std::array<std::uint64_t, kBuckets> buckets{};
     std::array<std::uint64_t, kExactValues> values{};   // the first values, as they came
@@ -38,12 +41,17 @@ std::uint64_t bucketValue(int bucket);
 
 void addValue(Figures &figures, std::uint64_t value);
 
+// Adds the values of `part` to `figures`, as if each had been added
+// there: the figures come out the same however the values were split.
+void mergeFigures(Figures &figures, const Figures &part);
+
 long double meanOf(const Figures &figures);
 
 // The sample standard deviation; 0 for fewer than two values.
 long double deviationOf(const Figures &figures);
 
-// Sorts the values kept, once all are in; percentileOf is exact after it.
+// Once all values are in: sorts the values kept, so that percentileOf is
+// exact, and sets mean and m2.
 void settle(Figures &figures);
 
 // The p-th percentile (0 to 100), interpolated between the two nearest
