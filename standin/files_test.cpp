@@ -44,8 +44,10 @@ struct Fault {
     Call call = Call::None;
     const char *file = "";   // the base name the call is about
     int nth = 1;             // which of the calls on that file fails
-    int error = 0;           // 0: a write stops short, errno left stale
-    size_t keep = 0;         // bytes a short write does write
+    int error = 0;           // 0: a write stops short, errno left stale; a read
+                             // finds the file changed since it was opened
+    size_t keep = 0;         // bytes a short write does write, or a read finds
+    const char *grow = nullptr;   // what a read finds appended, if not cut to `keep`
 };
 
 // Live only in the child that runs a case.
@@ -78,14 +80,46 @@ ssize_t fail()
 
 }
 
+namespace {
+
+// Another process's change to the file, made just before a read: cut
+// short, or appended to. Returns 0, or -1 with errno set.
+int changeBehind(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fault.grow == nullptr)
+        return truncate(path.c_str(), static_cast<off_t>(fault.keep));
+    const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+    if (writer < 0)
+        return -1;
+    const size_t length = std::strlen(fault.grow);
+    const bool whole = __real_write(writer, fault.grow, length) == static_cast<ssize_t>(length);
+    close(writer);
+    return whole ? 0 : -1;
+}
+
+// The read as the fault has it: failed, or of a file changed behind it.
+bool readFails(int fd, Call call)
+{
+    if (!hits(call, nameOf(fd)))
+        return false;
+    if (fault.error != 0)
+        return true;
+    if (changeBehind(fd) != 0)
+        abort();   // the case cannot be set up
+    return false;
+}
+
+}
+
 extern "C" ssize_t __wrap_read(int fd, void *buffer, size_t size)
 {
-    return hits(Call::Read, nameOf(fd)) ? fail() : __real_read(fd, buffer, size);
+    return readFails(fd, Call::Read) ? fail() : __real_read(fd, buffer, size);
 }
 
 extern "C" ssize_t __wrap_pread(int fd, void *buffer, size_t size, off_t offset)
 {
-    return hits(Call::Pread, nameOf(fd)) ? fail() : __real_pread(fd, buffer, size, offset);
+    return readFails(fd, Call::Pread) ? fail() : __real_pread(fd, buffer, size, offset);
 }
 
 extern "C" ssize_t __wrap_write(int fd, const void *buffer, size_t size)
@@ -385,6 +419,89 @@ TEST_F(Files, AShowThatCannotReadItsFileLeavesItsDocumentOpen)
         EXPECT_EQ(outcome.out, c.out) << c.file;
         EXPECT_EQ(outcome.err, "libpt: cannot read " + std::string(c.file) + ": Input/output error\n")
             << c.file;
+    }
+}
+
+// The last line of a show's log, as the show left it.
+std::string lastLogLine(const std::string &state)
+{
+    const std::string log = readFile(state + "/perf.log");
+    const size_t start = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
+    return log.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A file cut short by another process while a show reads it is a read
+// error: the show fails with one message, never shows the shorter file
+// as if it were the whole, and its log says it failed.
+TEST_F(Files, AFileCutShortWhileShownIsAnError)
+{
+    const std::string cut = ": it was cut short while it was read\n";
+    ASSERT_EQ(writeFile(state_ + "/symbols", "1000 10 one\n2000 10 two\n"), 0);
+    ASSERT_EQ(writeFile(state_ + "/perf.log", "2026-01-01T00:00:00.000Z fpBTrace 1 started\n"
+                                              "2026-01-01T00:00:01.000Z fpETrace 1 ended\n"), 0);
+    const struct {
+        const char *what;
+        Fault fault;
+        int (*show)();
+        std::string err;
+        const char *logged;   // the show's own log line; nullptr for none
+        const char *out = "";   // a streamed show has printed what came before
+    } cases[] = {
+        {"records emptied", {Call::Pread, "records", 1, 0, 0}, fpShowPerformance,
+         "libpt: cannot read records" + cut, "fpShowPerformance - failed\n"},
+        {"records halved", {Call::Pread, "records", 1, 0, 7000 * 11 / 2}, fpShowPerformance,
+         "libpt: cannot read records" + cut, "fpShowPerformance - failed\n"},
+        {"records unreadable", {Call::Pread, "records", 1, EIO}, fpShowPerformance,
+         "libpt: cannot read records: Input/output error\n", "fpShowPerformance - failed\n"},
+        {"symbols cut short", {Call::Read, "symbols", 1, 0, 12}, fpShowSymbols,
+         "libpt: cannot read symbols" + cut, "fpShowSymbols - failed\n"},
+        // A log that cannot be read is not written to either.
+        {"log cut short", {Call::Read, "perf.log", 1, 0, 50}, fpShowLog,
+         "libpt: cannot read perf.log" + cut, nullptr,
+         "2026-01-01T00:00:00.000Z fpBTrace 1 started\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string log = readFile(state_ + "/perf.log");
+        const Outcome outcome = run(c.fault, [&](int) { return c.show(); });
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.out, c.out) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        if (c.logged != nullptr) {
+            const std::string last = lastLogLine(state_);
+            EXPECT_TRUE(last.ends_with(c.logged)) << c.what << ": " << last;
+        }
+        ASSERT_EQ(writeFile(state_ + "/records", records_), 0);
+        ASSERT_EQ(writeFile(state_ + "/symbols", "1000 10 one\n2000 10 two\n"), 0);
+    }
+}
+
+// A show's snapshot may end inside a line still being appended: when
+// the file has grown since, that tail is not damage; when it has not,
+// it is one damaged line.
+TEST_F(Files, ALastLineStillBeingAppendedIsNotDamage)
+{
+    const struct {
+        const char *what;
+        const char *file;
+        std::string text;   // ends without its newline
+        Fault fault;
+        int (*show)();
+        std::string err;
+    } cases[] = {
+        {"record in flight", "records", records_ + "trace1 5", {Call::Pread, "records", 1, 0, 0, " 6\n"},
+         fpShowPerformance, ""},
+        {"record torn", "records", records_ + "trace1 5", {}, fpShowPerformance,
+         "libpt: records: skipped 1 damaged line\n"},
+        {"log line in flight", "perf.log", "2026-01-01T00:00:00.000Z fpBTrace 1 sta",
+         {Call::Read, "perf.log", 1, 0, 0, "rted\n"}, fpShowLog, ""},
+        {"log line torn", "perf.log", "2026-01-01T00:00:00.000Z fpBTrace 1 sta", {}, fpShowLog,
+         "libpt: perf.log: skipped 1 damaged line\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/" + c.file, c.text), 0);
+        const Outcome outcome = run(c.fault, [&](int) { return c.show(); });
+        EXPECT_EQ(outcome.status, 0) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
     }
 }
 
