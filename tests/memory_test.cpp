@@ -1,6 +1,7 @@
 // A show runs in memory that does not grow with its file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -61,6 +62,25 @@ int writeRepeated(const std::string &path, const std::string &line, size_t bytes
     return std::fclose(file) == 0 && written ? 0 : -1;
 }
 
+// Records of all 129 names, each with durations from every power of two
+// of nanoseconds: every page of every name's figures is in use, in each
+// part of the file that the show reads at once.
+std::string everyNameEverySize()
+{
+    std::string lines;
+    char line[64];
+    for (int power = 0; power < 64; ++power)
+        for (int slot = 0; slot <= 128; ++slot) {
+            const unsigned long long value = (std::uint64_t{1} << power) | (power * 37 + slot) % 128;
+            if (slot == 0)
+                std::snprintf(line, sizeof line, "sample %llu 1\n", value);
+            else
+                std::snprintf(line, sizeof line, "trace%d %llu 1\n", slot, value);
+            lines += line;
+        }
+    return lines;
+}
+
 // Each file is larger than the bound, so a show that holds it fails.
 // The mangled names are long and demangle to five times their size: a
 // show that kept what it demangled would pass the bound, though their
@@ -80,6 +100,7 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n", 96u << 20, "table"},
         {"fpShowSymbols", "symbols", mangled + "\n", 16u << 20, "json"},
         {"fpShowPerformance", "records", "trace17 1234567 1798613509591420811\n", 96u << 20, "table"},
+        {"fpShowPerformance", "records", everyNameEverySize(), 96u << 20, "table"},
         {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n",
          96u << 20, "table"},
     };
