@@ -60,7 +60,7 @@ std::uint64_t load64(const char *p)
 
 // Eight digits, the first in the lowest byte, by their low nibbles:
 // three multiplications instead of eight.
-std::uint64_t eightDigits(std::uint64_t word)
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t word)
 {
     word = (word & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
     word = (word & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
@@ -69,13 +69,13 @@ std::uint64_t eightDigits(std::uint64_t word)
 
 // The first `n` (1 to 8) digits at `p`: zero bytes shifted in before
 // them read as leading zeros.
-std::uint64_t leadingDigits(const char *p, unsigned n)
+[[gnu::always_inline]] inline std::uint64_t leadingDigits(const char *p, unsigned n)
 {
     return eightDigits(load64(p) << (8 * (8 - n)));
 }
 
 // `n` digits, 1 to 19: always within 64 bits.
-std::uint64_t digitsValue(const char *p, unsigned n)
+[[gnu::always_inline]] inline std::uint64_t digitsValue(const char *p, unsigned n)
 {
     if (n <= 8)
         return leadingDigits(p, n);
@@ -95,7 +95,7 @@ unsigned digitOf(char c)
 constexpr std::uint64_t kTrace = 0x6563617274;
 constexpr std::uint64_t kSample = 0x20656c706d6173;
 
-[[gnu::always_inline]] inline const char *fastRecord(const char *line, Record &record)
+[[gnu::always_inline]] inline bool fastRecord(const char *line, const char *newline, Record &record)
 {
     const std::uint64_t word = load64(line);
     const char *p;
@@ -103,65 +103,87 @@ constexpr std::uint64_t kSample = 0x20656c706d6173;
         // One to three digits without a leading zero, 1 to 128.
         unsigned trace = digitOf(line[5]);
         if (trace - 1 > 8)
-            return nullptr;
+            return false;
         p = line + 6;
         for (unsigned digit; (digit = digitOf(*p)) <= 9 && p < line + 8; ++p)
             trace = trace * 10 + digit;
         if (*p != ' ' || trace > kLastTrace)
-            return nullptr;
+            return false;
         record.slot = static_cast<int>(trace);
         ++p;
     } else if ((word & 0xFFFFFFFFFFFFFFull) == kSample) {
         record.slot = kSampleSlot;
         p = line + 7;
     } else {
-        return nullptr;
+        return false;
     }
-    // Twenty digits may overflow: parseRecord decides those.
+    // Twenty digits may overflow: parseRecord decides those. The digits
+    // and their space lie before the newline, which is no digit.
     const unsigned elapsed = digitRun(p);
     if (elapsed - 1 > 18 || p[elapsed] != ' ')
-        return nullptr;
-    record.elapsedNs = digitsValue(p, elapsed);
-    p += elapsed + 1;
+        return false;
+    const char *const endTime = p + elapsed + 1;
     // The end time is checked, not read: no figure uses it.
-    const unsigned end = digitRun(p);
-    if (end - 1 > 18 || p[end] != '\n')
-        return nullptr;
-    return p + end + 1;
+    const size_t end = static_cast<size_t>(newline - endTime);
+    if (end - 1 > 18 || digitRun(endTime) != end)
+        return false;
+    record.elapsedNs = digitsValue(p, elapsed);
+    return true;
 }
 
-}
-
-const char *parseRecordFast(const char *line, Record &record)
+// Where the newlines are among the 64 bytes at `p`, a bit each.
+[[gnu::always_inline]] inline std::uint64_t newlinesAt(const char *p)
 {
-    return fastRecord(line, record);
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))))
+                << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= static_cast<std::uint64_t>(p[i] == '\n') << i;
+    return mask;
+#endif
+}
+
+}
+
+bool parseRecordFast(const char *line, const char *newline, Record &record)
+{
+    return fastRecord(line, newline, record);
 }
 
 namespace {
 
 // The lines from `p` on, each ending before `stop`, as long as they start
-// before `limit`. Returns where it stopped.
+// before `limit`. Returns where it stopped. The newlines are found apart
+// from the parse, so that where a line starts never waits on the parse
+// of the line before it, and lines are parsed side by side.
 const char *scanLines(const char *p, const char *stop, const char *limit, ScanPart &part)
 {
     const char *const bound = stop < limit ? stop : limit;
     Figures *const figures = part.figures;
-    while (p < bound) {
-        Record record;
-        const char *next = fastRecord(p, record);
-        if (next == nullptr) {
-            const auto *newline = static_cast<const char *>(
-                std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-            next = newline + 1;
-            if (!parseRecord({p, static_cast<size_t>(newline - p)}, record)) {
+    const char *line = p;
+    for (const char *chunk = p; line < bound; chunk += 64) {
+        // Past `stop` lie the padding, or lines not to be read here.
+        for (std::uint64_t ends = newlinesAt(chunk); ends != 0 && line < bound; ends &= ends - 1) {
+            const char *const newline = chunk + __builtin_ctzll(ends);
+            Record record;
+            if (fastRecord(line, newline, record)
+                || parseRecord({line, static_cast<size_t>(newline - line)}, record))
+                addValue(figures[record.slot], record.elapsedNs);
+            else
                 ++part.damaged;
-                p = next;
-                continue;
-            }
+            line = newline + 1;
         }
-        addValue(figures[record.slot], record.elapsedNs);
-        p = next;
     }
-    return p;
+    return line;
 }
 
 // `want` bytes at `at`, whole: a read that ends first finds the file

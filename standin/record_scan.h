@@ -15,11 +15,10 @@ namespace pt::perflib {
 // must hold them.
 inline constexpr size_t kScanPadding = 64;
 
-// The record that starts at `line`, which holds a newline: its slot and
-// elapsed time, and the start of the next line. nullptr when the line is
-// not plainly a record (parseRecord then decides), never for a line that
-// parseRecord refuses.
-const char *parseRecordFast(const char *line, Record &record);
+// The record [line, newline): its slot and elapsed time. False when the
+// line is not plainly a record (parseRecord then decides), never for a
+// line that parseRecord refuses.
+bool parseRecordFast(const char *line, const char *newline, Record &record);
 
 // One part of a scan: the lines that start in [from, to) of a snapshot
 // of `size` bytes, into `figures` (kSlots of them).

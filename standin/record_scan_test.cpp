@@ -123,10 +123,9 @@ TEST(RecordScan, TheFastPathTakesOnlyWhatTheStrictParserTakes)
         ASSERT_EQ(parseRecord(l.text, strict), l.good) << shown;
         const std::string buffer = inBuffer(l.text);
         Record fast;
-        const char *next = parseRecordFast(buffer.data(), fast);
-        EXPECT_EQ(next != nullptr, l.plain) << shown;
-        if (next != nullptr) {
-            EXPECT_EQ(next, buffer.data() + l.text.size() + 1) << shown;
+        const bool taken = parseRecordFast(buffer.data(), buffer.data() + l.text.size(), fast);
+        EXPECT_EQ(taken, l.plain) << shown;
+        if (taken) {
             EXPECT_EQ(fast.slot, strict.slot) << shown;
             EXPECT_EQ(fast.elapsedNs, strict.elapsedNs) << shown;
         }
@@ -147,14 +146,14 @@ TEST(RecordScan, TheFastPathReadsEveryFieldLength)
                 Record strict, fast;
                 const bool good = parseRecord(line, strict);
                 const std::string buffer = inBuffer(line);
-                const char *next = parseRecordFast(buffer.data(), fast);
+                const bool taken = parseRecordFast(buffer.data(), buffer.data() + line.size(), fast);
                 if (length < 20) {
                     ASSERT_TRUE(good) << line;
-                    ASSERT_NE(next, nullptr) << line;
+                    ASSERT_TRUE(taken) << line;
                     EXPECT_EQ(fast.elapsedNs, strict.elapsedNs) << line;
                     EXPECT_EQ(fast.slot, strict.slot) << line;
                 } else {
-                    EXPECT_EQ(next, nullptr) << "twenty digits go to the strict parser: " << line;
+                    EXPECT_FALSE(taken) << "twenty digits go to the strict parser: " << line;
                 }
             }
         }

@@ -6,7 +6,10 @@
 
 namespace pt::perflib {
 
-int bucketOf(std::uint64_t value)
+namespace {
+
+// bucketOf, inlined where every value passes.
+[[gnu::always_inline]] inline int bucketIndex(std::uint64_t value)
 {
     if (value < kSubBuckets)
         return static_cast<int>(value);
@@ -14,6 +17,13 @@ int bucketOf(std::uint64_t value)
     const int shift = top - kSubBits;
     const int sub = static_cast<int>((value >> shift) & (kSubBuckets - 1));
     return (shift + 1) * kSubBuckets + sub;
+}
+
+}
+
+int bucketOf(std::uint64_t value)
+{
+    return bucketIndex(value);
 }
 
 std::uint64_t bucketValue(int bucket)
@@ -43,7 +53,7 @@ void addValue(Figures &figures, std::uint64_t value)
     const unsigned __int128 square = static_cast<unsigned __int128>(value) * value;
     figures.squares += square;
     figures.squaresHigh += figures.squares < square;
-    ++figures.buckets[bucketOf(value)];
+    ++figures.buckets[bucketIndex(value)];
 }
 
 void mergeFigures(Figures &figures, const Figures &part)
