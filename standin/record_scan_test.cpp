@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <pthread.h>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -24,6 +26,21 @@
 #include "child.h"
 #include "credentials.h"
 #include "text.h"
+
+// How many threads may still start; -1 for any number.
+static int threadsLeft = -1;
+
+extern "C" int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                                     void *(*run)(void *), void *argument)
+{
+    if (threadsLeft == 0)
+        return EAGAIN;
+    if (threadsLeft > 0)
+        --threadsLeft;
+    return __real_pthread_create(thread, attributes, run, argument);
+}
 
 namespace {
 
@@ -248,6 +265,16 @@ std::string tableFile(const char *tail)
     return text + tail;
 }
 
+// The table a few times over, so that every part of a scan meets good
+// lines and damaged ones.
+std::string spreadTable(const char *tail)
+{
+    std::string text;
+    for (int round = 0; round < 4; ++round)
+        text += tableFile("");
+    return text + tail;
+}
+
 // Two parts split at every offset of the file, read a block at a time:
 // every line is read once, by the part it starts in, whole.
 TEST_F(ScanFile, PartsSplitAnywhereReadEachLineOnce)
@@ -282,7 +309,7 @@ TEST_F(ScanFile, PartsSplitAnywhereReadEachLineOnce)
 // the same one warning.
 TEST_F(ScanFile, ThreadsAndBlocksComeToTheFiguresOfOnePass)
 {
-    const std::string text = tableFile("trace9 9");
+    const std::string text = spreadTable("trace9 9");
     writeRecords(text);
     const Scanned expected = strictly(text);
     for (int threads = 1; threads <= 4; ++threads)
@@ -302,6 +329,31 @@ TEST_F(ScanFile, ThreadsAndBlocksComeToTheFiguresOfOnePass)
                                        + " damaged lines\n")
                 << what;
         }
+}
+
+// Threads that cannot be started (RLIMIT_NPROC, memory) leave their
+// parts to the caller: the figures are whole all the same.
+TEST_F(ScanFile, PartsWhoseThreadsCannotStartAreReadAllTheSame)
+{
+    const std::string text = spreadTable("");
+    writeRecords(text);
+    const Scanned expected = strictly(text);
+    for (int left : {0, 1, 2}) {
+        const Outcome outcome = runInChild([&] {
+            threadsLeft = left;
+            Scanned got;
+            if (scanRecords(dirFd_, got.figures.get(), 4, 256) != 0)
+                return 1;
+            got.damaged = expected.damaged;
+            std::printf("%s", difference(got, expected).c_str());
+            return 0;
+        });
+        EXPECT_EQ(outcome.status, 0) << left << " threads started";
+        EXPECT_EQ(outcome.out, "") << left << " threads started";
+        EXPECT_EQ(outcome.err, "libpt: records: skipped " + std::to_string(expected.damaged)
+                                   + " damaged lines\n")
+            << left << " threads started";
+    }
 }
 
 // An independent reckoning: exact integers for count, total, extremes,

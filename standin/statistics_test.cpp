@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -198,6 +199,43 @@ TEST(Statistics, TwiceTheMedian)
     std::vector<std::uint64_t> many(2001, 5000000);
     const auto f = figuresOf(many, true);
     EXPECT_NEAR(static_cast<double>(twiceMedianOf(*f)), 1e7, 1e7 * 0.004);
+}
+
+// The spread from exact sums: a large mean with a small spread loses
+// nothing to cancellation, and a difference whose subtraction borrows
+// through a limb, found by search, comes out whole. A set split in two
+// and merged gives the very same figures.
+TEST(Statistics, TheSpreadIsExactWhateverTheSizeOfTheValues)
+{
+    const struct {
+        const char *what;
+        std::vector<std::uint64_t> values;
+        long double deviation;
+    } cases[] = {
+        {"a large mean, a spread of one", {1000000000000000000u, 1000000000000000001u}, sqrtl(0.5L)},
+        {"the largest values", {UINT64_MAX, UINT64_MAX - 1}, sqrtl(0.5L)},
+        {"equal largest values", {UINT64_MAX, UINT64_MAX, UINT64_MAX}, 0},
+        {"a borrow through a limb", {0, 0, 0, 10650232656628343401u}, 10650232656628343401.0L / 2},
+    };
+    for (const auto &c : cases)
+        for (size_t split = 0; split <= c.values.size(); ++split) {
+            auto whole = std::make_unique<Figures>();
+            auto part = std::make_unique<Figures>();
+            for (size_t i = 0; i < c.values.size(); ++i)
+                addValue(i < split ? *whole : *part, c.values[i]);
+            mergeFigures(*whole, *part);
+            settle(*whole);
+            const std::string what = std::string(c.what) + ", split at " + std::to_string(split);
+            // settle's m2 is the sum of squared deviations: (n - 1) s².
+            const long double m2 = c.deviation * c.deviation * (c.values.size() - 1);
+            if (c.deviation == 0) {
+                EXPECT_EQ(deviationOf(*whole), 0) << what;
+                EXPECT_EQ(whole->m2, 0) << what;
+            } else {
+                EXPECT_NEAR(static_cast<double>(deviationOf(*whole) / c.deviation), 1, 1e-15) << what;
+                EXPECT_NEAR(static_cast<double>(whole->m2 / m2), 1, 1e-15) << what;
+            }
+        }
 }
 
 }
