@@ -212,14 +212,13 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
         block = 256;
     if (part.from >= part.to || part.from >= size)
         return 0;
-    auto *const buffer = static_cast<char *>(std::malloc(kCarry + block + kScanPadding));
+    // calloc: every byte the fast path's wide loads may meet is defined.
+    auto *const buffer = static_cast<char *>(std::calloc(1, kCarry + block + kScanPadding));
     if (buffer == nullptr) {
         part.error = ENOMEM;
         return -1;
     }
     char *const data = buffer + kCarry;
-    // Defined bytes past the data, for the fast path's wide loads.
-    std::memset(data + block, 0, kScanPadding);
     // From the byte before the part: up to its first newline, the bytes
     // are the end of a line that begins in the part before.
     off_t at = part.from > 0 ? part.from - 1 : 0;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +48,52 @@ TEST_F(Measurement, FiguresOfAnUnevenSet)
 
 // The largest values a record can hold, and a total past 64 bits: every
 // column widens to its widest cell, and no two cells touch.
+// A file large enough to be read in parts shows, to the last digit,
+// what one CPU reading it whole shows: the parts cut lines anywhere, and
+// names with few records have them spread over several parts.
+TEST_F(Measurement, AFileReadInPartsShowsWhatOneCpuShows)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one CPU: the show reads in one part only";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::mt19937_64 random(3);
+    std::lognormal_distribution<double> duration(std::log(3e6), 1.2);
+    std::string text;
+    char line[96];
+    while (text.size() < (64u << 20)) {
+        const int slot = static_cast<int>(random() % 200);
+        // Names past 128 stand for a few rare ones, and for damage.
+        const auto ns = static_cast<unsigned long long>(duration(random));
+        if (slot <= 120)
+            std::snprintf(line, sizeof line, "trace%d %llu 1767052800000000000\n", slot + 1, ns);
+        else if (slot == 121 && random() % 2000 == 0)
+            std::snprintf(line, sizeof line, "trace125 %llu 1\n", ns);
+        else if (slot == 122 && random() % 500 == 0)
+            std::snprintf(line, sizeof line, "trace%llu 1 1 damaged\n", ns);
+        else
+            continue;
+        text += line;
+    }
+    ASSERT_EQ(writeFile(state_ + "/records", text), 0);
+    ASSERT_EQ(chmod((state_ + "/records").c_str(), 0600), 0);
+    std::vector<std::string> env = this->env();
+    env.push_back("PT_FORMAT=json");
+    const Outcome parts = runProgram(PT_BINARY, {"fpShowPerformance"}, env);
+    const Outcome whole = runProgram(PT_BINARY, {"fpShowPerformance"}, env, [] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        return sched_setaffinity(0, sizeof one, &one);
+    });
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(contains(whole.out, "\"name\": \"trace125\"")) << whole.out;
+    EXPECT_TRUE(whole.err.starts_with("libpt: records: skipped ")) << whole.err;
+    EXPECT_EQ(parts.out, whole.out);
+    EXPECT_EQ(parts.err, whole.err);
+}
+
 TEST_F(Measurement, ColumnsStayAlignedWhateverTheWidths)
 {
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
