@@ -44,28 +44,12 @@ namespace {
 using namespace pt::test;
 using namespace pt::bench;
 
-constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
 constexpr double kFlat = 1.10;
 
-struct Timed {
-    double seconds;
-    long peakKb;
-};
-
-// One run of `argv` with its output discarded: wall time and peak RSS.
+// One run of a command in `bin`.
 Timed timed(const std::string &bin, const Args &argv, const Args &env)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const int pid = startProgram(bin + "/" + argv[0], argv, env);
-    struct rusage usage {};
-    int status = 0;
-    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "stats_bench: %s failed\n", argv[0].c_str());
-        std::exit(2);
-    }
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            usage.ru_maxrss};
+    return timedRun(bin + "/" + argv[0], argv, env);
 }
 
 // The same on a pseudo-terminal of 100 columns, its output drained as it
@@ -114,25 +98,6 @@ Timed timedOnTerminal(const std::string &bin, const Args &argv, const Args &env)
             usage.ru_maxrss};
 }
 
-// `count` records of 1 to 5 ms, in one buffered write.
-void writeRecords(const std::string &state, long count)
-{
-    const std::string path = state + "/records";
-    FILE *file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    for (long i = 0; i < count; ++i)
-        std::fprintf(file, "trace%ld %ld 1767052800000000000\n", i % 10 + 1,
-                     1000000 + (i * 7919) % 4000000);
-    if (std::fclose(file) != 0) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    chmod(path.c_str(), 0600);
-}
-
 }
 
 int main(int argc, char **argv)
@@ -155,17 +120,10 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (getuid() != 0) {
-        std::printf("skipped: this benchmark needs root, since pt runs its commands for root only\n");
-        return kSkipped;
-    }
+    skipUnlessRoot();
 
-    const std::string root = makeTempDir();
-    const std::string bin = root + "/bin";
-    const std::string state = root + "/state";
+    const auto [root, bin, state] = makeScratch();
     const std::string textfiles = root + "/textfiles";
-    mkdir(bin.c_str(), 0755);
-    mkdir(state.c_str(), 0700);
     mkdir(textfiles.c_str(), 0755);
     for (const char *command : {"fpBTrace", "fpETrace", "fpShowPerformance"})
         linkOrExit(PT_BINARY, bin + "/" + command);
