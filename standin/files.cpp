@@ -188,7 +188,7 @@ int appendLine(int dirFd, const char *name, std::string_view line)
     return 0;
 }
 
-int appendUndoable(int dirFd, const char *name, std::string_view line, Appended &appended)
+int appendKept(int dirFd, const char *name, std::string_view line, Appended &appended)
 {
     off_t start;
     appended.name = name;
@@ -199,33 +199,54 @@ int appendUndoable(int dirFd, const char *name, std::string_view line, Appended 
     return 0;
 }
 
-int appendDurable(int dirFd, const char *name, std::string_view line, Appended &appended)
-{
-    if (appendUndoable(dirFd, name, line, appended) != 0)
-        return -1;
-    // A file that was empty may be new: its name must reach the disk too.
-    if (fdatasync(appended.fd) != 0 || (appended.before == 0 && fsync(dirFd) != 0)) {
-        failed("sync", name, errno);
-        // What reached the disk is unknown; take the bytes back anyway, so
-        // that a retry does not count the record twice.
-        if (ftruncate(appended.fd, appended.before) != 0)
-            warn("cannot cut %s back after a failed sync: %s", name, std::strerror(errno));
-        appended.before = -1;
-        return -1;
-    }
-    return 0;
-}
-
-int undoAppend(Appended &appended)
+int cutBack(Appended &appended)
 {
     if (appended.before < 0)
         return 0;   // nothing was appended
     if (ftruncate(appended.fd, appended.before) != 0)
         return failed("cut back", appended.name, errno);
     appended.before = -1;
-    if (fdatasync(appended.fd) != 0)
-        return failed("sync", appended.name, errno);
     return 0;
+}
+
+int emptyKept(Appended &appended)
+{
+    if (ftruncate(appended.fd, 0) != 0)
+        return failed("empty", appended.name, errno);
+    appended.before = -1;
+    return 0;
+}
+
+int syncAppended(int dirFd, Appended &appended, const char *consequence)
+{
+    // A file that was empty may be new: its name must reach the disk too.
+    if (fdatasync(appended.fd) == 0 && (appended.before != 0 || fsync(dirFd) == 0))
+        return 0;
+    warn("cannot sync %s: %s; %s", appended.name, std::strerror(errno), consequence);
+    return -1;
+}
+
+int appendUnlocked(int dirFd, const char *name, std::string_view line)
+{
+    struct stat st;
+    const int fd = openOwn(dirFd, name, O_WRONLY | O_APPEND | O_CREAT, st);
+    if (fd < 0)
+        return -1;
+    // writev, as appendTo: one function fewer for the loader to bind.
+    struct iovec part = {const_cast<char *>(line.data()), line.size()};
+    ssize_t n;
+    while ((n = writev(fd, &part, 1)) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    // Others may have appended since: what was written stays, a torn
+    // tail that the next locked append closes.
+    if (n >= 0 && static_cast<size_t>(n) != line.size())
+        warn("cannot append to %s: %s", name,
+             shortWriteCause(fd, lseek(fd, 0, SEEK_CUR), line.size() - static_cast<size_t>(n)));
+    else if (n < 0)
+        (void)failed("append to", name, error);
+    close(fd);   // not durable by promise, as appendLine
+    return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
 }
 
 int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync,
@@ -361,6 +382,38 @@ int openLines(LineReader &reader, int dirFd, const char *name)
     const int there = openSnapshot(dirFd, name, reader.fd, reader.size);
     reader.left = reader.size;
     return there;
+}
+
+int openLinesKept(LineReader &reader, int dirFd, const char *name, bool create, Appended &kept)
+{
+    reader.name = name;
+    kept.name = name;
+    kept.fd = openOwnFile(dirFd, name, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    if (kept.fd < 0) {
+        const bool gone = kept.fd == kGone;
+        kept.fd = -1;
+        return gone ? 0 : -1;
+    }
+    struct stat st;
+    if (fstat(kept.fd, &st) != 0)
+        return failed("examine", name, errno);
+    // The reader closes its own copy; the two share the offset, which
+    // an O_APPEND write moves to the end anyway.
+    reader.fd = fcntl(kept.fd, F_DUPFD_CLOEXEC, 0);
+    if (reader.fd < 0)
+        return failed("open", name, errno);
+    reader.size = st.st_size;
+    reader.left = st.st_size;
+    return 1;
+}
+
+int appendToKept(Appended &kept, off_t size, std::string_view line)
+{
+    off_t start;
+    if (appendTo(kept.fd, kept.name, size, line, &start) != 0)
+        return -1;
+    kept.before = start;
+    return 0;
 }
 
 int rewindLines(LineReader &reader)

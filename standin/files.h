@@ -20,8 +20,8 @@ namespace pt::perflib {
 // or nothing: a short write is cut back.
 [[nodiscard]] int appendLine(int dirFd, const char *name, std::string_view line);
 
-// An append kept open after it was written and synced, so that it can
-// be taken back if a later step fails.
+// An append kept open after it was written, so that a later step can
+// cut it back (under the lock) or sync it (after the lock is released).
 struct Appended {
     int fd = -1;
     const char *name = nullptr;
@@ -33,20 +33,31 @@ struct Appended {
     ~Appended();
 };
 
-// appendLine, kept open so that undoAppend can take it back; unsynced.
-// Run it under the exclusive lock, as appendDurable.
-[[nodiscard]] int appendUndoable(int dirFd, const char *name, std::string_view line,
-                                 Appended &appended);
+// appendLine, kept open in `appended`; unsynced. Run it under the
+// exclusive lock, which keeps other appends off the file while a cut
+// back may still come.
+[[nodiscard]] int appendKept(int dirFd, const char *name, std::string_view line,
+                             Appended &appended);
 
-// appendLine, then fdatasync: on 0 the line survives a power cut. Run
-// it under the exclusive lock, which keeps other appends off the file
-// until the caller is done with `appended`.
-[[nodiscard]] int appendDurable(int dirFd, const char *name, std::string_view line,
-                                Appended &appended);
+// Cuts the file back to its size before the append, unsynced: for a file
+// no sync promises, under the lock that made the append. Does nothing
+// when the append did not succeed.
+[[nodiscard]] int cutBack(Appended &appended);
 
-// Cuts the file back to its size before the append, and syncs that.
-// Does nothing when the append did not succeed.
-[[nodiscard]] int undoAppend(Appended &appended);
+// Empties the file of a kept append, unsynced, under the same lock.
+[[nodiscard]] int emptyKept(Appended &appended);
+
+// fdatasync of a kept append, and of the directory when the file was
+// new, so that the line survives a power cut. Needs no lock: concurrent
+// syncs share the file system's journal commits. On a failure the line
+// may or may not have reached the disk, and others may have appended
+// after it, so nothing is cut: the message ends with `consequence`.
+[[nodiscard]] int syncAppended(int dirFd, Appended &appended, const char *consequence);
+
+// Appends `line` as one O_APPEND write without the lock and without the
+// repair of a torn last line, which only a lock holder may make. For a
+// line that may be lost, never for a record.
+[[nodiscard]] int appendUnlocked(int dirFd, const char *name, std::string_view line);
 
 // Whether replaceFile syncs the new file and the directory.
 enum class Sync { None, Full };
@@ -113,6 +124,17 @@ struct LineReader {
 // written).
 [[nodiscard]] int openLines(LineReader &reader, int dirFd, const char *name);
 
+// openLines for a file that the caller then appends to under the lock:
+// opened for reading and appending (created when absent, if `create`),
+// the descriptor kept in `kept` for appendToKept, so that a read and
+// the append after it cost one open. Returns as openLines does.
+[[nodiscard]] int openLinesKept(LineReader &reader, int dirFd, const char *name, bool create,
+                                Appended &kept);
+
+// appendKept through the descriptor of openLinesKept, whose reading gave
+// the file's `size`; sets `kept` as appendKept sets its `appended`.
+[[nodiscard]] int appendToKept(Appended &kept, off_t size, std::string_view line);
+
 // Back to the snapshot's first line, for another pass over the same
 // bytes. Returns 0, or -1 after a message.
 [[nodiscard]] int rewindLines(LineReader &reader);
@@ -131,11 +153,11 @@ struct LineReader {
 // as damaged, and all damaged lines get one warning. Returns 0, also for
 // an absent file, or -1 after a message; on -1 the caller has seen only
 // part of the file and must not write back what it read.
+// readLines over a reader that has been opened; `there` is what its
+// open returned.
 template <typename Take>
-[[nodiscard]] int readLines(int dirFd, const char *name, Take take)
+[[nodiscard]] int readOpenedLines(LineReader &reader, int there, Take take)
 {
-    LineReader reader;
-    const int there = openLines(reader, dirFd, name);
     if (there <= 0)
         return there;
     size_t bad = 0;
@@ -145,8 +167,15 @@ template <typename Take>
         bad += !take(line);
     if (got < 0)
         return -1;
-    warnSkipped(name, bad + reader.skipped);
+    warnSkipped(reader.name, bad + reader.skipped);
     return 0;
+}
+
+template <typename Take>
+[[nodiscard]] int readLines(int dirFd, const char *name, Take take)
+{
+    LineReader reader;
+    return readOpenedLines(reader, openLines(reader, dirFd, name), take);
 }
 
 }

@@ -5,9 +5,11 @@
 #include "files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -48,11 +50,14 @@ struct Fault {
                              // finds the file changed since it was opened
     size_t keep = 0;         // bytes a short write does write, or a read finds
     const char *grow = nullptr;   // what a read finds appended, if not cut to `keep`
+    bool killAfter = false;  // a sync: done, then the process is killed
 };
 
-// Live only in the child that runs a case.
+// Live only in the child that runs a case. `meanwhile` runs just before
+// a sync fails, as another writer would.
 Fault fault;
 int seen;
+std::function<void()> meanwhile;
 
 std::string baseName(const std::string &path)
 {
@@ -155,7 +160,16 @@ extern "C" int __wrap_fsync(int fd)
 
 extern "C" int __wrap_fdatasync(int fd)
 {
-    return hits(Call::Fdatasync, nameOf(fd)) ? static_cast<int>(fail()) : __real_fdatasync(fd);
+    if (!hits(Call::Fdatasync, nameOf(fd)))
+        return __real_fdatasync(fd);
+    if (fault.killAfter) {
+        // Killed once the record is on disk, before anything else.
+        __real_fdatasync(fd);
+        raise(SIGKILL);
+    }
+    if (meanwhile)
+        meanwhile();
+    return static_cast<int>(fail());
 }
 
 extern "C" int __wrap_ftruncate(int fd, off_t length)
@@ -206,6 +220,7 @@ protected:
         return runInChild([&] {
             fault = planted;
             seen = 0;
+            meanwhile = {};
             setenv("PT_STATE_DIR", state_.c_str(), 1);
             const int dirFd = open(state_.c_str(), O_RDONLY | O_DIRECTORY);
             return body(dirFd) == 0 ? 0 : 1;
@@ -231,23 +246,25 @@ int appendOne(int dirFd)
 int appendAndSync(int dirFd)
 {
     Appended appended;
-    return appendDurable(dirFd, "records", "trace2 7 8\n", appended);
+    if (appendKept(dirFd, "records", "trace2 7 8\n", appended) != 0)
+        return -1;
+    return syncAppended(dirFd, appended, "it may or may not remain");
 }
 
-int appendThenUndo(int dirFd)
+int appendThenCut(int dirFd)
 {
     Appended appended;
-    if (appendDurable(dirFd, "records", "trace2 7 8\n", appended) != 0)
-        return 0;   // the case wants the undo to fail, not the append
-    return undoAppend(appended);
+    if (appendKept(dirFd, "records", "trace2 7 8\n", appended) != 0)
+        return 0;   // the case wants the cut to fail, not the append
+    return cutBack(appended);
 }
 
-// The caller's undo after an append that failed must not cut anything.
-int failedAppendThenUndo(int dirFd)
+// The caller's cut after an append that failed must not cut anything.
+int failedAppendThenCut(int dirFd)
 {
     Appended appended;
-    const int result = appendDurable(dirFd, "records", "trace2 7 8\n", appended);
-    return undoAppend(appended) != 0 ? -2 : result;
+    const int result = appendKept(dirFd, "records", "trace2 7 8\n", appended);
+    return cutBack(appended) != 0 ? -2 : result;
 }
 
 int replaceOpen(int dirFd)
@@ -275,12 +292,12 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
          "libpt: cannot append to records: short write\n"},
         {"last byte unreadable", {Call::Pread, "records", 1, EIO}, appendOne,
          "libpt: cannot read records: Input/output error\n"},
-        {"durable append not synced", {Call::Fdatasync, "records", 1, EIO}, appendAndSync,
-         "libpt: cannot sync records: Input/output error\n"},
-        {"undo after a failed append", {Call::Writev, "records", 1, ENOSPC}, failedAppendThenUndo,
+        {"append not synced", {Call::Fdatasync, "records", 1, EIO}, appendAndSync,
+         "libpt: cannot sync records: Input/output error; it may or may not remain\n", true},
+        {"cut after a failed append", {Call::Writev, "records", 1, ENOSPC}, failedAppendThenCut,
          "libpt: cannot append to records: No space left on device\n"},
-        {"undo not synced", {Call::Fdatasync, "records", 2, EIO}, appendThenUndo,
-         "libpt: cannot sync records: Input/output error\n"},
+        {"cut fails", {Call::Ftruncate, "records", 1, EIO}, appendThenCut,
+         "libpt: cannot cut back records: Input/output error\n", true},
         {"temporary not written", {Call::Write, ".open.new", 1, ENOSPC}, replaceOpen,
          "libpt: cannot write .open.new: No space left on device\n"},
         {"temporary not synced", {Call::Fsync, ".open.new", 1, EIO}, replaceOpen,
@@ -320,22 +337,53 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
     }
 }
 
-// An end whose record cannot be synced shows and records nothing, and
-// leaves the measurement open, so that a retry records it once.
-TEST_F(Files, AnEndWhoseRecordCannotBeSyncedIsNotShown)
+// An end whose record cannot be synced, once the lock is released and
+// others may have appended after it, fails and says that its record may
+// remain; it cuts nothing, and the measurement is closed, so that no
+// retry records it a second time.
+TEST_F(Files, AnEndWhoseRecordCannotBeSyncedSaysItMayRemain)
 {
     const Fault none;
     ASSERT_EQ(run(none, [](int) { return fpBTrace(5); }).status, 0);
-    const Outcome failed = run({Call::Fdatasync, "records", 1, EIO}, [](int) { return fpETrace(5); });
+    const std::string other = "trace9 1 2\n";
+    const Outcome failed = run({Call::Fdatasync, "records", 1, EIO}, [&](int dirFd) {
+        meanwhile = [&] { (void)appendLine(dirFd, "records", other); };
+        return fpETrace(5);
+    });
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, "libpt: cannot sync records: Input/output error\n");
-    EXPECT_EQ(readFile(state_ + "/records"), records_);
-    const Outcome retried = run(none, [](int) { return fpETrace(5); });
-    EXPECT_TRUE(retried.out.starts_with("Measurement 5: ")) << retried.out << retried.err;
+    EXPECT_EQ(failed.err,
+              "libpt: cannot sync records: Input/output error; the record may or may not remain\n");
     const std::string records = readFile(state_ + "/records");
     ASSERT_TRUE(records.starts_with(records_)) << records;
     const std::string added = records.substr(records_.size());
+    EXPECT_TRUE(added.starts_with("trace5 ") && added.ends_with("\n" + other)) << added;
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << added;
+
+    const std::string log = readFile(state_ + "/perf.log");
+    EXPECT_EQ(log.find(" fpETrace 5 ended "), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" fpETrace 5 failed\n")) << log;
+
+    const Outcome retried = run(none, [](int) { return fpETrace(5); });
+    EXPECT_EQ(retried.err, "libpt: fpETrace: measurement 5 is not open\n");
+    EXPECT_EQ(readFile(state_ + "/records"), records);
+}
+
+// A kill just after the record's sync, before anything is printed: the
+// measurement was closed before its record was appended, so the retry
+// that follows records nothing.
+TEST_F(Files, AKillAfterTheRecordsSyncRecordsItOnce)
+{
+    const Fault none;
+    ASSERT_EQ(run(none, [](int) { return fpBTrace(5); }).status, 0);
+    Fault killed{Call::Fdatasync, "records"};
+    killed.killAfter = true;
+    const Outcome cut = run(killed, [](int) { return fpETrace(5); });
+    EXPECT_EQ(cut.status, 128 + SIGKILL) << cut.err;
+    EXPECT_EQ(cut.out, "");
+    const Outcome retried = run(none, [](int) { return fpETrace(5); });
+    EXPECT_EQ(retried.err, "libpt: fpETrace: measurement 5 is not open\n");
+    const std::string added = readFile(state_ + "/records").substr(records_.size());
     EXPECT_TRUE(added.starts_with("trace5 ") && added.find('\n') == added.size() - 1) << added;
 }
 
@@ -369,8 +417,8 @@ TEST_F(Files, ARemovalThatCannotBeSyncedIsNotTold)
 TEST_F(Files, UnfaultedCallsSucceed)
 {
     const Fault none;
-    EXPECT_EQ(run(none, appendThenUndo).err, "");
-    EXPECT_EQ(readFile(state_ + "/records"), records_) << "undone";
+    EXPECT_EQ(run(none, appendThenCut).err, "");
+    EXPECT_EQ(readFile(state_ + "/records"), records_) << "cut back";
     EXPECT_EQ(run(none, appendAndSync).status, 0);
     EXPECT_EQ(readFile(state_ + "/records"), records_ + "trace2 7 8\n");
     EXPECT_EQ(run(none, replaceOpen).status, 0);

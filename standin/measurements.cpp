@@ -31,22 +31,55 @@ bool bootIdShape(std::string_view text)
 }
 
 // "<trace> <start mono ns> <start wall ns> <boot ID>", or the older line
-// without the boot ID.
-bool parseOpen(std::string_view line, OpenTraces &traces)
+// without the boot ID: the trace's start. "<trace> closed": its end.
+// Every call reads the whole table under the lock, so the fields are
+// found with memchr, at most four, the last taking the rest; each is
+// then checked whole, which refuses all that splitFields would: an
+// empty field, a fifth one, a stray blank or control character.
+bool parseOpen(std::string_view line, OpenTable &table, std::string_view boot)
 {
     std::string_view f[4];
-    const bool withBoot = splitFields(line, f);
+    size_t n = 0;
+    const char *at = line.data();
+    const char *const end = at + line.size();
+    for (;;) {
+        const auto *space = n < 3 ? static_cast<const char *>(
+                                        std::memchr(at, ' ', static_cast<size_t>(end - at)))
+                                  : nullptr;
+        const char *const stop = space != nullptr ? space : end;
+        f[n++] = {at, static_cast<size_t>(stop - at)};
+        if (space == nullptr)
+            break;
+        at = space + 1;
+    }
     std::uint64_t trace, mono, wall;
-    if ((withBoot ? !bootIdShape(f[3]) : !splitFields(line, std::span(f, 3)))
-        || !parseDecimal(f[0], trace) || !parseDecimal(f[1], mono) || !parseDecimal(f[2], wall)
-        || trace < 1 || trace > kLastTrace)
+    if (n < 2 || !parseDecimal(f[0], trace) || trace < 1 || trace > kLastTrace)
         return false;
-    OpenTrace &open = traces[trace];
-    open = {true, mono, wall, {}};
-    if (withBoot)
-        std::memcpy(open.boot.text, f[3].data(), f[3].size());
+    if (n == 2) {
+        if (f[1] != "closed")
+            return false;
+        table.live -= table.traces[trace].open;
+        table.traces[trace] = {};
+        return true;
+    }
+    if (!parseDecimal(f[1], mono) || !parseDecimal(f[2], wall) || (n == 4 && f[3] != boot && !bootIdShape(f[3])))
+        return false;
+    OpenTrace &open = table.traces[trace];
+    table.live += !open.open;
+    open.open = true;
+    open.startMono = mono;
+    open.startWall = wall;
+    open.boot.text[0] = '\0';
+    if (n == 4) {
+        std::memcpy(open.boot.text, f[3].data(), kBootIdLength);
+        open.boot.text[kBootIdLength] = '\0';
+    }
     return true;
 }
+
+// Lines that no longer count before the table is replaced by its open
+// ones: each end leaves two, so a replace comes at most once in 64 ends.
+constexpr size_t kCompactAfter = 128;
 
 }
 
@@ -117,10 +150,20 @@ int readBootId(BootId &boot)
     return 0;
 }
 
-int readOpen(int dirFd, OpenTraces &traces)
+int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
 {
-    traces = {};
-    return readLines(dirFd, kOpenFile, [&](std::string_view line) { return parseOpen(line, traces); });
+    // Most lines are of the running boot: one comparison checks them.
+    const std::string_view running = boot.text[0] != '\0' ? boot.text : "-";
+    LineReader reader;
+    const int there = reading == Reading::Only
+                          ? openLines(reader, dirFd, kOpenFile)
+                          : openLinesKept(reader, dirFd, kOpenFile, reading == Reading::Creating,
+                                          table.kept);
+    table.size = reader.size;
+    return readOpenedLines(reader, there, [&](std::string_view line) {
+        ++table.lines;
+        return parseOpen(line, table, running);
+    });
 }
 
 namespace {
@@ -134,6 +177,9 @@ void openLine(Text &text, int trace, const OpenTrace &open)
 
 }
 
+namespace {
+
+// Replaces the table by its open lines.
 int writeOpen(int dirFd, const OpenTraces &traces)
 {
     char buffer[kSlots * 96];
@@ -148,12 +194,34 @@ int writeOpen(int dirFd, const OpenTraces &traces)
     return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
 }
 
-int appendOpen(int dirFd, int trace, const OpenTrace &open)
+}
+
+int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
 {
     char buffer[96];
     Text text{buffer, sizeof buffer};
     openLine(text, trace, open);
-    return appendLine(dirFd, kOpenFile, {text.data, text.used});
+    const std::string_view line{text.data, text.used};
+    if (table.kept.fd < 0 || table.replaced)
+        return appendLine(dirFd, kOpenFile, line);
+    return appendToKept(table.kept, table.size, line);
+}
+
+int closeOpen(OpenTable &table, int trace)
+{
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
+    return appendToKept(table.kept, table.size, {line, static_cast<size_t>(n)});
+}
+
+int compactOpen(int dirFd, OpenTable &table, bool ended)
+{
+    if (ended && table.live == 0)
+        return table.lines > 0 ? emptyKept(table.kept) : 0;
+    if (table.lines - table.live < kCompactAfter)
+        return 0;
+    table.replaced = true;
+    return writeOpen(dirFd, table.traces);
 }
 
 int removeOpen(int dirFd)
@@ -169,7 +237,12 @@ int appendRecord(int dirFd, const Record &record, Appended &appended)
     const int n = std::snprintf(line, sizeof line, "%s %llu %llu\n", name,
                                 static_cast<unsigned long long>(record.elapsedNs),
                                 static_cast<unsigned long long>(record.endWallNs));
-    return appendDurable(dirFd, kRecordFile, {line, static_cast<size_t>(n)}, appended);
+    return appendKept(dirFd, kRecordFile, {line, static_cast<size_t>(n)}, appended);
+}
+
+int syncRecord(int dirFd, Appended &appended)
+{
+    return syncAppended(dirFd, appended, "the record may or may not remain");
 }
 
 int removeRecords(int dirFd)

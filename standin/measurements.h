@@ -1,5 +1,5 @@
-// Measurements: the open ones, replaced whole, and the finished records,
-// only ever appended.
+// Measurements: the open ones and the finished records, both appended
+// to; the open table is compacted now and then.
 #pragma once
 
 #include <array>
@@ -33,17 +33,46 @@ struct OpenTrace {
 };
 using OpenTraces = std::array<OpenTrace, kSlots>;
 
-// Reads the open traces; damaged lines are skipped with one warning.
-// Lines written before boot IDs were kept read as from an unknown boot.
-int readOpen(int dirFd, OpenTraces &traces);
+// The open table as read: for each trace its latest line, which a later
+// start supersedes and a close line ends, and how many lines the file
+// holds, so that it is compacted once enough of them no longer count.
+// Read for a change, it keeps its descriptor, so that the append that
+// follows under the lock needs no second open.
+struct OpenTable {
+    OpenTraces traces;
+    size_t lines = 0;
+    size_t live = 0;      // traces open
+    off_t size = 0;       // the file's size as read
+    Appended kept;        // the file, open for appending; -1 when absent
+    bool replaced = false;   // compacted into a new file: `kept` is stale
+};
 
-// Replaces the open traces, unsynced: an open measurement cannot outlive
-// the boot it began in, so a power cut loses nothing by losing the file.
-int writeOpen(int dirFd, const OpenTraces &traces);
+// How the table is read: only to be shown, or for a change under the
+// lock, with the file created when absent.
+enum class Reading { Only, ForChange, Creating };
 
-// Adds one measurement, not open before, to the table: an append costs
-// far less than a replace, which on ext4 writes the new file back at once.
-int appendOpen(int dirFd, int trace, const OpenTrace &open);
+// Reads the open table into a fresh `table`; damaged lines are skipped
+// with one warning. `boot`, the running boot's ID where known, makes
+// its lines cheaper to check. Start lines written before boot IDs were
+// kept read as from an unknown boot.
+int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
+
+// Appends a start line: a measurement begun, or begun again, which
+// supersedes the start before it.
+int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
+
+// Appends "<trace> closed" through the table read for a change, kept so
+// that cutBack(table.kept) can take it back if the record cannot be
+// appended after it.
+int closeOpen(OpenTable &table, int trace);
+
+// Keeps the table short, under the lock, after `table` has taken its
+// last change (its lines and live count too): after an end, emptied in
+// place when nothing is open; or else replaced by its open lines once
+// many lines no longer count. Unsynced: an open measurement cannot
+// outlive the boot it began in, so a power cut loses nothing by losing
+// the file.
+int compactOpen(int dirFd, OpenTable &table, bool ended);
 int removeOpen(int dirFd);
 
 // The slot a record's name stands for, or -1 for a name not ours.
@@ -77,8 +106,12 @@ template <typename Take>
     });
 }
 
-// Appends a record and syncs it; `appended` can take it back.
+// Appends a record, unsynced, kept in `appended` for syncRecord.
 int appendRecord(int dirFd, const Record &record, Appended &appended);
+
+// Makes an appended record durable; run it after the lock is released.
+// On a failure the message says the record may or may not remain.
+int syncRecord(int dirFd, Appended &appended);
 int removeRecords(int dirFd);
 
 }

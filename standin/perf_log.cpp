@@ -59,21 +59,18 @@ size_t logLine(char (&line)[512], const char *operation, const char *argument,
 
 }
 
-void logCall(int dirFd, const char *operation, const char *argument, const char *outcome)
+int logCall(int dirFd, const char *operation, const char *argument, const char *outcome)
 {
     char line[512];
     const size_t n = logLine(line, operation, argument, outcome);
-    // A log line that cannot be written has had its message; the call
-    // it describes still stands.
-    (void)appendLine(dirFd, kLogFile, {line, n});
+    return appendLine(dirFd, kLogFile, {line, n});
 }
 
-int logCallUndoable(int dirFd, Appended &logged, const char *operation, const char *argument,
-                    const char *outcome)
+int logCallUnlocked(int dirFd, const char *operation, const char *argument, const char *outcome)
 {
     char line[512];
     const size_t n = logLine(line, operation, argument, outcome);
-    return appendUndoable(dirFd, kLogFile, {line, n}, logged);
+    return appendUnlocked(dirFd, kLogFile, {line, n});
 }
 
 namespace {

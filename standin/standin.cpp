@@ -4,8 +4,9 @@
 //
 // Nothing that waits may fall inside a measurement or hold up another
 // call: fpETrace reads its clock before it opens anything, fpBTrace
-// reads its clock last, just before it writes; shows take no lock, and
-// nothing is printed while the lock is held.
+// reads its clock last, just before it writes; the lock is held for
+// appends only, and the syncs, the view and the printing come after it
+// is released; shows never wait for the lock.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,8 @@ struct Number {
 // What a call that changes the state says: a line for stdout, printed
 // once the lock is released, and its outcome in the perf log. `view`
 // asks for the Prometheus view to follow the records once the lock is
-// released; it cannot undo the success, only fail the call after it.
+// released; it cannot undo the success, only fail the call after it. A
+// record appended under the lock is synced after it is released.
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
@@ -46,8 +48,8 @@ struct Reply {
     bool recorded = false;   // a record that stands whether or not it is printed
     bool view = false;       // the Prometheus view is to follow the records
     Stamp before = kUnknown;   // the records before this call's own, for the view
+    Appended record;         // open when a record awaits its sync
 };
-
 template <size_t N>
 [[gnu::format(printf, 2, 3)]] void put(char (&out)[N], const char *format, ...)
 {
@@ -79,11 +81,43 @@ int tell(int dirFd, Reply &reply)
     return 0;
 }
 
+// Logs a call without waiting for the lock: under it when it is free,
+// or else as one unlocked append. Returns 0, or -1 after a message.
+int logNoWait(const StateDir &dir, const char *operation, const char *argument,
+              const char *outcome)
+{
+    const int locked = tryLockStateDir(dir);
+    if (locked < 0)
+        return -1;
+    // A log line that cannot be written has had its message.
+    (void)(locked == 0 ? logCall : logCallUnlocked)(dir.fd, operation, argument, outcome);
+    return 0;
+}
+
+// What follows a record appended under the lock, once the lock is
+// released: its sync, which concurrent ones share through the file
+// system's journal commits, the telling, its log line, appended without
+// the lock as one write, and the view. A sync that fails cannot cut the
+// record back, since others may have appended after it: its message
+// says the record may remain.
+int afterRecord(const StateDir &dir, const char *operation, const char *argument, Reply &reply)
+{
+    const int synced = syncRecord(dir.fd, reply.record);
+    const int told = synced == 0 ? tell(dir.fd, reply) : -1;
+    (void)logCallUnlocked(dir.fd, operation, argument,   // its message is given
+                          synced == 0 ? reply.logged : "failed");
+    // The records changed whether or not the sync or the telling worked.
+    const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
+    return told != 0 ? told : view;
+}
+
 // Runs `body` on the state directory under the exclusive lock, then
 // tells what it did without the lock, and logs its outcome ("failed"
 // unless it gave one) once it is known whether the telling worked. Last,
 // with no lock held, it brings the view up to date: its file system may
-// keep it waiting, and no one waits for it.
+// keep it waiting, and no one waits for it. A measurement is closed in
+// the open table before its record is appended, so that a kill at any
+// point records it at most once; what follows the record needs no lock.
 template <typename Body>
 int changing(const char *operation, const char *argument, Body body)
 {
@@ -92,6 +126,10 @@ int changing(const char *operation, const char *argument, Body body)
     if (openStateDir(dir) != 0 || lockStateDir(dir) != 0)
         return -1;
     int result = body(dir.fd, reply);
+    if (result == 0 && reply.record.fd >= 0) {
+        unlockStateDir(dir);
+        return afterRecord(dir, operation, argument, reply);
+    }
     if (result == 0 && (reply.said[0] != '\0' || reply.removed)) {
         unlockStateDir(dir);
         result = tell(dir.fd, reply);
@@ -101,7 +139,7 @@ int changing(const char *operation, const char *argument, Body body)
     if (result != 0 && reply.logged[0] == '\0')
         put(reply.logged, "failed");
     if (!reply.inLog)
-        logCall(dir.fd, operation, argument, reply.logged);
+        (void)logCall(dir.fd, operation, argument, reply.logged);   // its message is given
     unlockStateDir(dir);
     // The records changed whether or not the telling worked.
     const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
@@ -110,8 +148,8 @@ int changing(const char *operation, const char *argument, Body body)
 
 // Runs a show without the lock: a show whose reader stalls (a pager, an
 // undrained pipe) must not hold up a writer. Each file it reads is a
-// snapshot, so it needs none. Only its log line is written locked, once
-// its output is flushed and known to have got through.
+// snapshot, so it needs none. Nor does it wait for the lock for its log
+// line, written once its output is flushed and known to have got through.
 int showing(const char *operation, int (*show)(int dirFd))
 {
     StateDir dir;
@@ -127,9 +165,8 @@ int showing(const char *operation, int (*show)(int dirFd))
     // message has been given once.
     if (shown == kLogUnreadable)
         return -1;
-    if (lockStateDir(dir) != 0)
+    if (logNoWait(dir, operation, "-", result == 0 ? "shown" : "failed") != 0)
         return -1;
-    logCall(dir.fd, operation, "-", result == 0 ? "shown" : "failed");
     return result;
 }
 
@@ -162,38 +199,30 @@ int fpBTrace(int trace)
 {
     const CallGuard guard;
     const Number arg(trace);
-    return changing("fpBTrace", arg.text, [trace, &arg](int dirFd, Reply &reply) {
-        OpenTraces traces;
-        if (checkTrace("fpBTrace", trace) != 0 || readOpen(dirFd, traces) != 0)
+    // Read before the lock: nothing outside the state directory under it.
+    BootId boot;
+    const int booted = readBootId(boot);
+    return changing("fpBTrace", arg.text, [&](int dirFd, Reply &reply) {
+        OpenTable table;
+        if (checkTrace("fpBTrace", trace) != 0 || booted != 0
+            || readOpen(dirFd, table, boot, Reading::Creating) != 0)
             return -1;
-        BootId boot;
-        if (readBootId(boot) != 0)
-            return -1;
-        OpenTrace &open = traces[trace];
+        OpenTrace &open = table.traces[trace];
         const bool restarted = open.open;
-        // A restart drops the old start first, before the clock is read,
-        // so that the table keeps one line a measurement.
-        if (restarted) {
-            open = {};
-            if (writeOpen(dirFd, traces) != 0)
-                return -1;
-        }
-        open.boot = boot;
+        // A table left long is compacted by a later call.
+        (void)compactOpen(dirFd, table, false);
         // Logged before the clock is read, so that the log's write is not
-        // measured, and taken back if the start cannot be kept.
-        Appended logged;
+        // measured. A start that then cannot be kept is followed by a
+        // line saying the call failed: the log is appended to without
+        // the lock too, so it is never cut back.
         const char *outcome = restarted ? "restarted" : "started";
-        const bool inLog = logCallUndoable(dirFd, logged, "fpBTrace", arg.text, outcome) == 0;
+        const bool inLog = logCall(dirFd, "fpBTrace", arg.text, outcome) == 0;
         reply.inLog = true;   // a log that refused the line has said so once
-        open.open = true;
+        open = {true, 0, 0, boot};
         open.startWall = now(CLOCK_REALTIME);
         open.startMono = now(CLOCK_MONOTONIC);
-        if (appendOpen(dirFd, trace, open) != 0) {
-            // One that cannot be taken back is followed by the failure.
-            if (inLog) {
-                (void)undoAppend(logged);
-                reply.inLog = false;
-            }
+        if (appendOpen(dirFd, table, trace, open) != 0) {
+            reply.inLog = !inLog;
             return -1;
         }
         put(reply.logged, "%s", outcome);
@@ -207,47 +236,51 @@ int fpETrace(int trace)
     const std::uint64_t endWall = now(CLOCK_REALTIME);
     const CallGuard guard;   // after the clock: it opens nothing
     const Number arg(trace);
-    return changing("fpETrace", arg.text, [=](int dirFd, Reply &reply) {
-        OpenTraces traces;
-        if (checkTrace("fpETrace", trace) != 0 || readOpen(dirFd, traces) != 0)
+    BootId boot;
+    const int booted = readBootId(boot);
+    return changing("fpETrace", arg.text, [&](int dirFd, Reply &reply) {
+        OpenTable table;
+        if (checkTrace("fpETrace", trace) != 0
+            || readOpen(dirFd, table, boot, Reading::ForChange) != 0)
             return -1;
-        OpenTrace &open = traces[trace];
+        OpenTrace &open = table.traces[trace];
         if (!open.open) {
             warn("fpETrace: measurement %d is not open", trace);
             put(reply.logged, "not open");
             return -1;
         }
-        BootId boot;
-        if (readBootId(boot) != 0)
+        if (booted != 0)
             return -1;
+        // Closed before its record is appended: a kill between the two
+        // loses a measurement that was never printed, and a retry finds
+        // it closed rather than recording it twice.
+        if (closeOpen(table, trace) != 0)
+            return -1;
+        ++table.lines;
         // The monotonic clock restarts at boot: a start from another boot
         // (or from a file without boot IDs) cannot be timed.
         if (std::strcmp(open.boot.text, boot.text) != 0 || end < open.startMono) {
             open = {};
-            if (writeOpen(dirFd, traces) != 0)
-                return -1;
+            --table.live;
+            (void)compactOpen(dirFd, table, true);   // left long, compacted later
             warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
             put(reply.logged, "begun before a restart");
             return -1;
         }
         const std::uint64_t elapsed = end - open.startMono;
-        // Synced before it is closed and before it is shown: a crash in
-        // between can leave the measurement open, never lose the record.
-        const Stamp before = stampBeforeAppend(dirFd);
+        reply.before = stampBeforeAppend(dirFd);
         const Record done{trace, elapsed, endWall};
-        Appended record;
-        if (appendRecord(dirFd, done, record) != 0)
-            return -1;
-        open = {};
-        if (writeOpen(dirFd, traces) != 0) {
-            // Taken back, so that a retry records it once. A failure here
-            // has had its own message; the call fails either way.
-            (void)undoAppend(record);
+        if (appendRecord(dirFd, done, reply.record) != 0) {
+            // Open again for a retry. A failure here has had its own
+            // message; the call fails either way.
+            (void)cutBack(table.kept);
             return -1;
         }
-        // The end was taken first: none of the view is measured.
+        open = {};
+        --table.live;
+        (void)compactOpen(dirFd, table, true);   // left long, compacted later
+        // The end was taken first: none of this, nor the view, is measured.
         reply.view = true;
-        reply.before = before;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         reply.recorded = true;
@@ -268,7 +301,7 @@ int fpSample(int units)
         warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
         if (lockStateDir(dir) != 0)
             return -1;
-        logCall(dir.fd, "fpSample", arg.text, "refused");
+        (void)logCall(dir.fd, "fpSample", arg.text, "refused");   // its message is given
         return -1;
     }
     const std::uint64_t start = now(CLOCK_MONOTONIC);
@@ -276,13 +309,11 @@ int fpSample(int units)
     const std::uint64_t elapsed = now(CLOCK_MONOTONIC) - start;
     const std::uint64_t endWall = now(CLOCK_REALTIME);
     return changing("fpSample", arg.text, [=](int dirFd, Reply &reply) {
-        const Stamp before = stampBeforeAppend(dirFd);
+        reply.before = stampBeforeAppend(dirFd);
         const Record done{kSampleSlot, elapsed, endWall};
-        Appended record;
-        if (appendRecord(dirFd, done, record) != 0)
+        if (appendRecord(dirFd, done, reply.record) != 0)
             return -1;
         reply.view = true;
-        reply.before = before;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         reply.recorded = true;
@@ -353,11 +384,11 @@ int fpDestroy(void)
     const CallGuard guard;
     return changing("fpDestroy", "-", [](int dirFd, Reply &reply) {
         // The count is reported, so a table that cannot be read stops it.
-        OpenTraces traces;
-        if (readOpen(dirFd, traces) != 0)
+        OpenTable table;
+        if (readOpen(dirFd, table, {}, Reading::Only) != 0)
             return -1;
         int ended = 0;
-        for (const OpenTrace &trace : traces)
+        for (const OpenTrace &trace : table.traces)
             ended += trace.open;
         // Each is removed even when one before it failed.
         const int open = removeOpen(dirFd);

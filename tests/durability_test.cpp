@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
 #include <cstring>
 #include <fcntl.h>
 #include <csignal>
@@ -35,44 +38,86 @@ int makeExt4(const std::string &image, const std::string &mnt)
     return mkdir(mnt.c_str(), 0700) == 0 ? makeExt4Image(image) : -1;
 }
 
-class PowerCut : public StandInFixture {};
+// An ext4 image of its own, mounted in a child with private mounts, and
+// cut as a power cut would.
+class PowerCut : public StandInFixture {
+protected:
+    void SetUp() override
+    {
+        StandInFixture::SetUp();
+        if (access("/dev/loop-control", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
+        image_ = dir_ + "/ext4.img";
+        mnt_ = dir_ + "/mnt";
+        environment_ = {"PT_STATE_DIR=" + mnt_ + "/state", "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+        ASSERT_EQ(makeExt4(image_, mnt_), 0);
+    }
+
+    // In the child: the image on a loop device, mounted. Returns the
+    // device's descriptor, or -1 after a message: the child then returns
+    // kSkip.
+    int mountImage()
+    {
+        const int loop = privateMounts() == 0 ? attachLoop(image_, device_) : -1;
+        if (loop < 0)
+            std::fprintf(stderr, "no loop device: %s\n", std::strerror(errno));
+        else if (mount(device_.c_str(), mnt_.c_str(), "ext4", 0, nullptr) != 0)
+            std::fprintf(stderr, "cannot mount %s: %s\n", device_.c_str(), std::strerror(errno));
+        else
+            return loop;
+        if (loop >= 0)
+            close(loop);
+        return -1;
+    }
+
+    // Drops what the journal has not committed, as a power cut does.
+    bool shutDown() const
+    {
+        unsigned int flags = kNoLogFlush;
+        const int root = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool shut = root >= 0 && ioctl(root, kShutdown, &flags) == 0;
+        if (root >= 0)
+            close(root);
+        return shut;
+    }
+
+    bool remount() const
+    {
+        return umount(mnt_.c_str()) == 0
+            && mount(device_.c_str(), mnt_.c_str(), "ext4", 0, nullptr) == 0;
+    }
+
+    // Unmounts for good; `loop` is the last reference, so the device
+    // detaches itself. Returns the child's status.
+    int unmount(int loop) const
+    {
+        const int unmounted = umount(mnt_.c_str());
+        close(loop);
+        return unmounted == 0 ? 0 : 4;
+    }
+
+    std::string image_, mnt_, device_;
+    std::vector<std::string> environment_;
+};
 
 TEST_F(PowerCut, APrintedRecordSurvives)
 {
-    if (access("/dev/loop-control", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
-    const std::string image = dir_ + "/ext4.img";
-    const std::string mnt = dir_ + "/mnt";
-    ASSERT_EQ(makeExt4(image, mnt), 0);
-
-    const std::vector<std::string> environment{"PT_STATE_DIR=" + mnt + "/state",
-                                               "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+    const std::vector<std::string> &environment = environment_;
     // In a child with its own mounts; it prints what the parent checks.
     const Outcome cut = runInChild([&] {
-        std::string device;
-        const int loop = privateMounts() == 0 ? attachLoop(image, device) : -1;
-        if (loop < 0) {
-            std::fprintf(stderr, "no loop device: %s\n", std::strerror(errno));
+        const int loop = mountImage();
+        if (loop < 0)
             return kSkip;
-        }
-        if (mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
-            return 1;
         for (const char *trace : {"5", "6"})
             runProgram(PT_BINARY, {"fpBTrace", trace}, environment);
         std::printf("%s", runProgram(PT_BINARY, {"fpETrace", "5"}, environment).out.c_str());
         std::printf("%s", runProgram(PT_BINARY, {"fpSample", "1"}, environment).out.c_str());
-
-        unsigned int flags = kNoLogFlush;
-        const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0 || ioctl(root, kShutdown, &flags) != 0)
+        if (!shutDown())
             return 2;
-        close(root);
-        if (umount(mnt.c_str()) != 0 || mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+        if (!remount())
             return 3;
         std::printf("--\n%s", runProgram(PT_BINARY, {"fpShowPerformance"}, environment).out.c_str());
-        const int unmounted = umount(mnt.c_str());
-        close(loop);   // the last reference: the device detaches itself
-        return unmounted == 0 ? 0 : 4;
+        return unmount(loop);
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
@@ -89,15 +134,8 @@ TEST_F(PowerCut, APrintedRecordSurvives)
 // the removals are synced before the line is printed.
 TEST_F(PowerCut, APrintedPurgeStaysDone)
 {
-    if (access("/dev/loop-control", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
-    const std::string image = dir_ + "/ext4.img";
-    const std::string mnt = dir_ + "/mnt";
-    ASSERT_EQ(makeExt4(image, mnt), 0);
-
-    const std::string state = mnt + "/state";
-    const std::vector<std::string> environment{"PT_STATE_DIR=" + state,
-                                               "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+    const std::string state = mnt_ + "/state";
+    const std::vector<std::string> &environment = environment_;
     const struct {
         const char *command;
         const char *printed;
@@ -112,39 +150,32 @@ TEST_F(PowerCut, APrintedPurgeStaysDone)
     // In a child with its own mounts; it prints what the parent checks:
     // for each case what was printed, then which files came back.
     const Outcome cut = runInChild([&] {
-        std::string device;
-        const int loop = privateMounts() == 0 ? attachLoop(image, device) : -1;
-        if (loop < 0) {
-            std::fprintf(stderr, "no loop device: %s\n", std::strerror(errno));
+        const int loop = mountImage();
+        if (loop < 0)
             return kSkip;
-        }
         for (const auto &c : cases) {
-            if (mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
-                return 1;
             removeTree(state);
             for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
                      {"fpBTrace", "5"}, {"fpETrace", "5"}, {"fpEnterSymbols"}, {"fpBTrace", "6"}})
                 runProgram(PT_BINARY, command, environment);
             // What is to be removed is on the disk before the removal.
-            const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (root < 0 || syncfs(root) != 0)
+            const int root = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = root >= 0 && syncfs(root) == 0;
+            if (root >= 0)
+                close(root);
+            if (!synced)
                 return 2;
             std::printf("%s", runProgram(PT_BINARY, {c.command}, environment).out.c_str());
-            unsigned int flags = kNoLogFlush;
-            if (ioctl(root, kShutdown, &flags) != 0)
+            if (!shutDown())
                 return 3;
-            close(root);
-            if (umount(mnt.c_str()) != 0 || mount(device.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+            if (!remount())
                 return 4;
             for (const char *file : c.gone)
                 if (access((state + "/" + file).c_str(), F_OK) == 0)
                     std::printf("%s came back\n", file);
             std::printf("--\n");
-            if (umount(mnt.c_str()) != 0)
-                return 5;
         }
-        close(loop);   // the last reference: the device detaches itself
-        return 0;
+        return unmount(loop);
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
@@ -155,34 +186,131 @@ TEST_F(PowerCut, APrintedPurgeStaysDone)
     EXPECT_EQ(cut.out, expected);
 }
 
+long long monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// A power cut in the middle of a burst of concurrent writers: every
+// record printed before it is there after the file system comes back.
+// The shutdown call is not instantaneous, as a cut is: a sync may still
+// complete while it runs, and what it then keeps is up to it, so only
+// what was printed before the call began is counted.
+TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
+{
+    constexpr int kWriters = 16;
+    const std::string stop = dir_ + "/stop";
+    const std::vector<std::string> &environment = environment_;
+    // Each writer notes when it saw each record printed, in a file of
+    // its own off the file system that is cut.
+    const auto printedBy = [&](int trace) { return dir_ + "/printed" + std::to_string(trace); };
+    const Outcome cut = runInChild([&] {
+        const int loop = mountImage();
+        if (loop < 0)
+            return kSkip;
+        runProgram(PT_BINARY, {"fpShowLog"}, environment);   // creates the directory
+        std::vector<pid_t> writers;
+        for (int trace = 1; trace <= kWriters; ++trace) {
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid < 0)
+                return 1;
+            if (pid > 0) {
+                writers.push_back(pid);
+                continue;
+            }
+            const std::string value = std::to_string(trace);
+            const int noted = open(printedBy(trace).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            while (access(stop.c_str(), F_OK) != 0) {
+                runProgram(PT_BINARY, {"fpBTrace", value}, environment);
+                if (!runProgram(PT_BINARY, {"fpETrace", value}, environment)
+                         .out.starts_with("Measurement " + value + ": "))
+                    continue;
+                const std::string when = std::to_string(monotonicNs()) + "\n";
+                if (write(noted, when.data(), when.size()) != static_cast<ssize_t>(when.size()))
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        // The cut comes once a few records are printed, with the writers
+        // still at work.
+        for (int wait = 0; wait < 20000; ++wait) {
+            size_t printed = 0;
+            for (int trace = 1; trace <= kWriters; ++trace)
+                printed += lines(readFile(printedBy(trace)));
+            if (printed >= 4 * kWriters)
+                break;
+            usleep(1000);
+        }
+        std::fprintf(stderr, "%lld\n", monotonicNs());   // the cut begins
+        const bool shut = shutDown();
+        writeFile(stop, "");
+        for (pid_t pid : writers)
+            waitpid(pid, nullptr, 0);
+        if (!shut)
+            return 2;
+        if (!remount())
+            return 3;
+        // Written whole: a record lost in the cut may leave zeros.
+        const std::string records = readFile(mnt_ + "/state/records");
+        std::fwrite(records.data(), 1, records.size(), stdout);
+        return unmount(loop);
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const long long cutAt = std::atoll(cut.err.c_str());
+    ASSERT_GT(cutAt, 0) << cut.err;
+    size_t printedInAll = 0;
+    for (int trace = 1; trace <= kWriters; ++trace) {
+        std::istringstream times(readFile(printedBy(trace)));
+        size_t printed = 0;
+        for (long long when; times >> when;)
+            printed += when < cutAt;
+        printedInAll += printed;
+        const std::string name = "trace" + std::to_string(trace) + " ";
+        size_t kept = 0;
+        for (size_t at = cut.out.find(name); at != std::string::npos; at = cut.out.find(name, at + 1))
+            kept += at == 0 || cut.out[at - 1] == '\n';
+        EXPECT_GE(kept, printed) << name << "lost in the cut";
+    }
+    EXPECT_GT(printedInAll, 0u) << "nothing was printed before the cut";
+}
+
 class Failure : public StandInFixture {};
 
-// A record whose measurement cannot then be closed is taken back: the
-// call fails, says so once, and a retry records it once.
-TEST_F(Failure, ARecordThatCannotBeClosedIsTakenBack)
+// A record that cannot be appended after its measurement was closed
+// opens it again: the call fails, says so once, and a retry records it
+// once.
+TEST_F(Failure, AnEndWhoseRecordCannotBeAppendedLeavesItOpen)
 {
     ok({"fpBTrace", "1"});
-    // A directory where the new table would be created.
-    ASSERT_EQ(mkdir((state_ + "/.open.new").c_str(), 0700), 0);
+    ok({"fpBTrace", "2"});
+    const std::string open = readFile(state_ + "/open");
+    // A directory where the records would be appended.
+    ASSERT_EQ(mkdir((state_ + "/records").c_str(), 0700), 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const Outcome failed = pt({"fpETrace", "1"});
         EXPECT_EQ(failed.out, "") << attempt;
-        EXPECT_TRUE(failed.err.starts_with("libpt: ") && contains(failed.err, ".open.new"))
+        EXPECT_TRUE(failed.err.starts_with("libpt: ") && contains(failed.err, "records"))
             << failed.err;
         EXPECT_EQ(lines(failed.err), 1u) << failed.err;
+        EXPECT_EQ(readFile(state_ + "/open"), open) << attempt;
     }
-    EXPECT_EQ(readFile(state_ + "/records"), "");
-    ASSERT_EQ(rmdir((state_ + "/.open.new").c_str()), 0);
+    ASSERT_EQ(rmdir((state_ + "/records").c_str()), 0);
     EXPECT_TRUE(ok({"fpETrace", "1"}).starts_with("Measurement 1: "));
     EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace1"), "1");
     const std::string log = ok({"fpShowLog"});
-    EXPECT_EQ(lines(log), 6u) << log;
+    EXPECT_EQ(lines(log), 7u) << log;
     EXPECT_TRUE(contains(log, " fpETrace 1 failed\n")) << log;
     EXPECT_EQ(log.find(" fpETrace 1 ended "), log.rfind(" fpETrace 1 ended ")) << log;
 }
 
 // fpBTrace logs its start before it reads the clock; when the start
-// then cannot be kept, the log says it failed and nothing else.
+// then cannot be kept, a second line says it failed. The first is not
+// cut back: others may have appended after it without the lock.
 TEST_F(Failure, ABeginThatCannotBeKeptIsLoggedAsFailed)
 {
     for (const char *trace : {"1", "2", "3", "4", "5", "6", "7", "8"})
@@ -200,7 +328,9 @@ TEST_F(Failure, ABeginThatCannotBeKeptIsLoggedAsFailed)
     EXPECT_EQ(lines(failed.err), 1u) << failed.err;
     EXPECT_EQ(readFile(state_ + "/open"), open);
     const std::string log = readFile(state_ + "/perf.log");
-    EXPECT_TRUE(log.ends_with(" fpBTrace 9 failed\n") && lines(log) == 1) << log;
+    const size_t first = log.find('\n') + 1;
+    EXPECT_TRUE(log.substr(0, first).ends_with(" fpBTrace 9 started\n")) << log;
+    EXPECT_TRUE(log.substr(first).ends_with(" fpBTrace 9 failed\n") && lines(log) == 2) << log;
 }
 
 TEST_F(Failure, ASampleThatCannotBeRecordedClaimsNothing)

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,28 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(60);
 
 class Stall : public StandInFixture {};
-
-// Starts `argv` with stdout on `out`; returns its pid.
-pid_t startWithStdout(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                      int out)
-{
-    std::vector<char *> args, envp;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, PT_BINARY, &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 constexpr unsigned long kAnyFd = ~0ul;
 
@@ -121,7 +99,7 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
         // A pipe that is full before the show starts: its first write blocks.
         int ends[2];
         ASSERT_EQ(fullPipe(ends), 0);
-        const pid_t show = startWithStdout({c.show}, env(), ends[1]);
+        const pid_t show = startProgram(PT_BINARY, {c.show}, env(), ends[1]);
         close(ends[1]);
         ASSERT_GT(show, 0);
         int status = 0;
@@ -185,7 +163,7 @@ TEST_F(Stall, AStalledChangeHoldsNoLock)
         ok({"fpEnterSymbols"});
         int ends[2];
         ASSERT_EQ(fullPipe(ends), 0);
-        const pid_t changer = startWithStdout(command, env(), ends[1]);
+        const pid_t changer = startProgram(PT_BINARY, command, env(), ends[1]);
         close(ends[1]);
         ASSERT_GT(changer, 0);
         int status = 0;
@@ -269,6 +247,35 @@ TEST_F(Stall, WaitingForTheLockIsNotMeasured)
     ASSERT_GE(begunLate, 0) << out;
     EXPECT_LT(begunLate, ns(end - released)) << "fpBTrace timed its wait for the lock";
     close(dir);
+}
+
+// A writer stopped inside its locked section (here the test, holding
+// the state directory's lock) stalls no show: each prints all it has and
+// appends its log line without the lock.
+TEST_F(Stall, AHeldLockStallsNoShow)
+{
+    ok({"fpBTrace", "7"});
+    ok({"fpETrace", "7"});
+    const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(flock(dir, LOCK_EX), 0);
+    for (const char *show : {"fpShowPerformance", "fpShowLog", "fpShowSymbols"}) {
+        // Far beyond any run: the alarm ends only a show that waits.
+        const Outcome shown = pt({show}, [] {
+            alarm(60);   // kept across the exec
+            return 0;
+        });
+        EXPECT_NE(shown.status, 128 + SIGALRM) << show << " waited for the lock";
+        EXPECT_EQ(shown.status, 0) << show;
+        EXPECT_EQ(shown.err, "") << show;
+        EXPECT_NE(shown.out, "") << show;
+    }
+    const std::string log = readFile(state_ + "/perf.log");
+    flock(dir, LOCK_UN);
+    close(dir);
+    EXPECT_EQ(lines(log), 5u) << log;
+    EXPECT_TRUE(contains(log, " fpShowPerformance - shown\n")) << log;
+    EXPECT_TRUE(log.ends_with(" fpShowSymbols - shown\n")) << log;
 }
 
 }

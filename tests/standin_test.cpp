@@ -309,13 +309,15 @@ TEST_F(StandIn, KilledProcessesLeaveReadableFiles)
     RecordProperty("killed", killed);
     RecordProperty("finished", finished);
     // Replaced files are never torn. An append killed between two pages
-    // of the page cache may leave a partial line, which is skipped.
+    // of the page cache may leave a partial line, which is skipped: in
+    // the open table too, which is appended to.
     for (const char *command : {"fpShowPerformance", "fpShowSymbols", "fpShowLog", "fpETrace"}) {
         const Outcome outcome = pt({command, "1"});
         EXPECT_EQ(outcome.status, 0) << command;
         std::string err = outcome.err;
         for (const char *torn : {"libpt: records: skipped 1 damaged line\n",
                                  "libpt: perf.log: skipped 1 damaged line\n",
+                                 "libpt: open: skipped 1 damaged line\n",
                                  "libpt: fpETrace: measurement 1 is not open\n"})
             if (const size_t at = err.find(torn); at != std::string::npos)
                 err.erase(at, std::strlen(torn));

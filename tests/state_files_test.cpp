@@ -36,6 +36,14 @@ Outcome ptAt(const std::string &stateDir, const std::vector<std::string> &argv,
                       setup);
 }
 
+std::string repeated(const std::string &line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
 std::string describe(const Outcome &outcome)
 {
     return "status " + std::to_string(outcome.status) + ", out [" + outcome.out + "], err ["
@@ -57,12 +65,15 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
         const char *name;
         std::vector<Command> before;   // run before the plant, to succeed
         std::vector<Command> after;    // each says one line about `name`
+        std::string open = "";         // the open table, when one is planted too
     } files[] = {
         {"open", {{"fpBTrace", "2"}}, {{"fpBTrace", "3"}, {"fpETrace", "2"}}},
         {"records", {{"fpBTrace", "2"}}, {{"fpETrace", "2"}, {"fpShowPerformance"}}},
         {"symbols", {}, {{"fpEnterSymbols"}, {"fpShowSymbols"}}},
         {"perf.log", {}, {{"fpBTrace", "3"}, {"fpShowLog"}}},
-        {".open.new", {{"fpBTrace", "2"}}, {{"fpETrace", "2"}}},
+        // A table with many lines that no longer count, so that the next
+        // start compacts it through the temporary.
+        {".open.new", {}, {{"fpBTrace", "2"}}, repeated("3 1 1\n", 130)},
         {".symbols.new", {}, {{"fpEnterSymbols"}}},
     };
     enum Kind { Fifo, HardLink, Symlink };
@@ -77,6 +88,9 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
             ASSERT_EQ(writeFile(victim, "victim\n"), 0);
             for (const Command &command : file.before)
                 ASSERT_EQ(run(command).err, "") << what;
+            if (!file.open.empty()) {
+                ASSERT_EQ(writeFile(state_ + "/open", file.open), 0);
+            }
             const std::string planted = state_ + "/" + file.name;
             unlink(planted.c_str());
             ASSERT_EQ(kind == Fifo       ? mkfifo(planted.c_str(), 0600)
@@ -214,22 +228,31 @@ protected:
     std::string mnt_;
 };
 
-// The record fits in the last page of `records`, the new `open` does
-// not: the measurement stays open, the record is taken back, and once
-// there is room again it is recorded once.
-TEST_F(FullDisk, ARecordThatFitsIsTakenBackWhenTheTemporaryDoesNot)
+// The close line does not fit in the last page of `open`: the end
+// records nothing, the table is as it was, and once there is room again
+// the measurement is recorded once.
+TEST_F(FullDisk, AnEndWhoseCloseDoesNotFitRecordsNothing)
 {
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    // Starts of trace 2 that supersede each other, then trace 1's, its
+    // wall time as long as it takes to end four bytes short of a page:
+    // too few for "1 closed\n".
+    constexpr size_t kEnd = 4096 - 4;
+    const size_t fixed = std::string("1 1  \n").size() + boot.size();
+    std::string open;
+    while (kEnd - open.size() - fixed > 19)
+        open += "2 1 1\n";
+    open += "1 1 " + std::string(kEnd - open.size() - fixed, '1') + " " + boot + "\n";
+    ASSERT_EQ(open.size(), kEnd);
     const Outcome outcome = inSmallTmpfs([&] {
-        // Trace 2 stays open, so the new `open` is not empty.
-        if (run({"fpBTrace", "1"}).err != "" || run({"fpBTrace", "2"}).err != ""
-            || writeFile(state_ + "/records", "sample 1 1\n") != 0)
-            return 1;
-        const std::string open = readFile(state_ + "/open");
-        if (fill() != 0)
+        // A log with a page of its own, as the start would have left it.
+        if (writeFile(state_ + "/open", open) != 0
+            || writeFile(state_ + "/perf.log", "2026-01-01T00:00:00.000Z fpBTrace 1 started\n") != 0
+            || writeFile(state_ + "/records", "sample 1 1\n") != 0 || fill() != 0)
             return 1;
         int bad = expect("ending on a full disk", run({"fpETrace", "1"}), "",
-                         "libpt: cannot write .open.new: No space left on device\n");
-        bad += same("records", "sample 1 1\n") + same("open", open) + same(".open.new", "");
+                         "libpt: cannot append to open: No space left on device\n");
+        bad += same("records", "sample 1 1\n") + same("open", open);
         unlink((mnt_ + "/filler").c_str());
         const Outcome ended = run({"fpETrace", "1"});
         bad += !ended.out.starts_with("Measurement 1: ") || ended.err != "";

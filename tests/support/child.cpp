@@ -89,7 +89,7 @@ Outcome runProgram(const std::string &path, const std::vector<std::string> &argv
 }
 
 int startProgram(const std::string &path, const std::vector<std::string> &argv,
-                 const std::vector<std::string> &env)
+                 const std::vector<std::string> &env, int out)
 {
     // posix_spawn does not copy the caller's page tables, so a timed start
     // is mostly the child's own.
@@ -97,7 +97,10 @@ int startProgram(const std::string &path, const std::vector<std::string> &argv,
     std::vector<char *> envp = pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)

@@ -23,8 +23,9 @@ Outcome runProgram(const std::string &path, const std::vector<std::string> &argv
                    const std::vector<std::string> &env,
                    const std::function<int()> &setup = {});
 
-// Starts `path` with its output discarded; returns its pid at once, or -1.
+// Starts `path` with its output discarded, or its stdout on `out` where
+// that is not negative; returns its pid at once, or -1.
 int startProgram(const std::string &path, const std::vector<std::string> &argv,
-                 const std::vector<std::string> &env);
+                 const std::vector<std::string> &env, int out = -1);
 
 }

@@ -1,0 +1,175 @@
+// The state lock holds no wait: between taking it and letting it go, a
+// round (fpBTrace, fpETrace, fpSample) makes no fsync, fdatasync, rename
+// or unlink, and opens nothing but files of the state directory; only
+// the open table's compaction may rename, and seldom. Checked by the
+// order of wrapped calls, never by time.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "credentials.h"
+#include "perflib.h"
+
+extern "C" {
+int __real_flock(int fd, int operation);
+int __real_close(int fd);
+int __real_fsync(int fd);
+int __real_fdatasync(int fd);
+int __real_renameat(int oldDir, const char *oldName, int newDir, const char *newName);
+int __real_unlinkat(int dir, const char *name, int flags);
+int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir, const char *path, int flags, ...);
+int __real___open_2(const char *path, int flags);
+int __real___openat_2(int dir, const char *path, int flags);
+}
+
+namespace {
+
+// Live only in the child that runs the rounds.
+int lockedFd = -1;          // the state directory, while its lock is held
+int waits = 0;              // calls that may wait, made under the lock
+char firstWait[128] = "";
+int compactions = 0;        // the open table replaced under the lock
+
+void waited(const char *call, const char *what)
+{
+    if (waits++ == 0)
+        std::snprintf(firstWait, sizeof firstWait, "%s %s", call, what);
+}
+
+void opening(int dir, const char *path)
+{
+    if (lockedFd >= 0 && (path[0] == '/' || dir != lockedFd))
+        waited("open", path);
+}
+
+}
+
+extern "C" {
+
+int __wrap_flock(int fd, int operation)
+{
+    const int result = __real_flock(fd, operation);
+    if (result == 0 && (operation & LOCK_EX) != 0)
+        lockedFd = fd;
+    else if (result == 0 && (operation & LOCK_UN) != 0 && fd == lockedFd)
+        lockedFd = -1;
+    return result;
+}
+
+int __wrap_close(int fd)
+{
+    if (fd == lockedFd)
+        lockedFd = -1;   // the lock goes with the descriptor
+    return __real_close(fd);
+}
+
+int __wrap_fsync(int fd)
+{
+    if (lockedFd >= 0)
+        waited("fsync", fd == lockedFd ? "the directory" : "a file");
+    return __real_fsync(fd);
+}
+
+int __wrap_fdatasync(int fd)
+{
+    if (lockedFd >= 0)
+        waited("fdatasync", "a file");
+    return __real_fdatasync(fd);
+}
+
+int __wrap_renameat(int oldDir, const char *oldName, int newDir, const char *newName)
+{
+    if (lockedFd >= 0 && std::strcmp(newName, "open") == 0)
+        ++compactions;
+    else if (lockedFd >= 0)
+        waited("rename", newName);
+    return __real_renameat(oldDir, oldName, newDir, newName);
+}
+
+int __wrap_unlinkat(int dir, const char *name, int flags)
+{
+    if (lockedFd >= 0)
+        waited("unlink", name);
+    return __real_unlinkat(dir, name, flags);
+}
+
+int __wrap_open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = va_arg(args, mode_t);
+    va_end(args);
+    opening(AT_FDCWD, path);
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = va_arg(args, mode_t);
+    va_end(args);
+    opening(dir, path);
+    return __real_openat(dir, path, flags, mode);
+}
+
+// What a fortified build calls instead.
+int __wrap___open_2(const char *path, int flags)
+{
+    opening(AT_FDCWD, path);
+    return __real___open_2(path, flags);
+}
+
+int __wrap___openat_2(int dir, const char *path, int flags)
+{
+    opening(dir, path);
+    return __real___openat_2(dir, path, flags);
+}
+
+}
+
+namespace {
+
+using namespace pt::test;
+
+TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
+{
+    const std::string dir = makeTempDir();
+    const Outcome outcome = runInChild([&] {
+        setenv("PT_STATE_DIR", (dir + "/state").c_str(), 1);
+        int ends = 0, failed = 0;
+        // Begins, restarts and ends with several traces open, so that
+        // the table grows until it is compacted, and a few samples.
+        for (int round = 0; round < 300; ++round) {
+            const int trace = round % 7 + 1;
+            failed += fpBTrace(trace) != 0;
+            if (round % 5 == 0)
+                failed += fpBTrace(trace) != 0;   // begun again
+            if (round >= 6) {
+                failed += fpETrace((round - 6) % 7 + 1) != 0;
+                ++ends;
+            }
+            if (round % 50 == 0)
+                failed += fpSample(1) != 0;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "%d ends, %d failed, %d compactions, %d waits under the lock%s%s\n",
+                     ends, failed, compactions, waits, waits > 0 ? ", first " : "", firstWait);
+        // At most one compaction in 32 ends, and at least one in this many.
+        return failed == 0 && waits == 0 && compactions >= 1 && compactions * 32 <= ends ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    removeTree(dir);
+}
+
+}
