@@ -229,7 +229,8 @@ int syncAppended(int dirFd, Appended &appended, const char *consequence)
 int appendUnlocked(int dirFd, const char *name, std::string_view line)
 {
     struct stat st;
-    const int fd = openOwn(dirFd, name, O_WRONLY | O_APPEND | O_CREAT, st);
+    // O_RDWR, as openAndAppend: a FIFO in its place then opens, to be refused.
+    const int fd = openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st);
     if (fd < 0)
         return -1;
     // writev, as appendTo: one function fewer for the loader to bind.

@@ -444,6 +444,20 @@ TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
     EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
 }
 
+// The perf log is appended to without the lock too, so its appends
+// repair no torn tail: a last line seen unterminated may be another's
+// write still in progress, and a CAN line after it would read as damage.
+TEST_F(Files, ALogLineRepairsNoTail)
+{
+    const std::string partial = "2026-01-01T00:00:00.000Z fpETrace 2 ended";
+    ASSERT_EQ(writeFile(state_ + "/perf.log", partial), 0);
+    ASSERT_EQ(run({}, [](int) { return fpBTrace(3); }).status, 0);
+    const std::string log = readFile(state_ + "/perf.log");
+    EXPECT_TRUE(log.starts_with(partial) && log.find('\x18') == std::string::npos
+                && log.ends_with(" fpBTrace 3 started\n"))
+        << log;
+}
+
 // A show whose file fails to read leaves its JSON document open, so that
 // no parser takes what it printed for the whole list.
 TEST_F(Files, AShowThatCannotReadItsFileLeavesItsDocumentOpen)

@@ -63,13 +63,6 @@ int logCall(int dirFd, const char *operation, const char *argument, const char *
 {
     char line[512];
     const size_t n = logLine(line, operation, argument, outcome);
-    return appendLine(dirFd, kLogFile, {line, n});
-}
-
-int logCallUnlocked(int dirFd, const char *operation, const char *argument, const char *outcome)
-{
-    char line[512];
-    const size_t n = logLine(line, operation, argument, outcome);
     return appendUnlocked(dirFd, kLogFile, {line, n});
 }
 

@@ -5,13 +5,12 @@
 
 namespace pt::perflib {
 
-// Appends "<time> <operation> <argument> <outcome>". Returns 0, or -1
-// after a message; the call it describes stands either way.
+// Appends "<time> <operation> <argument> <outcome>" as one O_APPEND
+// write, with or without the lock: some calls log without it, so no
+// append may repair a torn tail, whose check would race with their
+// writes. Returns 0, or -1 after a message; the call it describes
+// stands either way.
 int logCall(int dirFd, const char *operation, const char *argument, const char *outcome);
-
-// logCall without the lock, as one O_APPEND write, for a call that must
-// not wait for it: the line is whole unless the disk cuts it short.
-int logCallUnlocked(int dirFd, const char *operation, const char *argument, const char *outcome);
 
 // Prints the log. Returns 0, -1 after a message, or kLogUnreadable
 // when the log itself could not be read, and so cannot be written to.

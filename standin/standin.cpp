@@ -81,19 +81,6 @@ int tell(int dirFd, Reply &reply)
     return 0;
 }
 
-// Logs a call without waiting for the lock: under it when it is free,
-// or else as one unlocked append. Returns 0, or -1 after a message.
-int logNoWait(const StateDir &dir, const char *operation, const char *argument,
-              const char *outcome)
-{
-    const int locked = tryLockStateDir(dir);
-    if (locked < 0)
-        return -1;
-    // A log line that cannot be written has had its message.
-    (void)(locked == 0 ? logCall : logCallUnlocked)(dir.fd, operation, argument, outcome);
-    return 0;
-}
-
 // What follows a record appended under the lock, once the lock is
 // released: its sync, which concurrent ones share through the file
 // system's journal commits, the telling, its log line, appended without
@@ -104,8 +91,8 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
 {
     const int synced = syncRecord(dir.fd, reply.record);
     const int told = synced == 0 ? tell(dir.fd, reply) : -1;
-    (void)logCallUnlocked(dir.fd, operation, argument,   // its message is given
-                          synced == 0 ? reply.logged : "failed");
+    (void)logCall(dir.fd, operation, argument,   // its message is given
+                  synced == 0 ? reply.logged : "failed");
     // The records changed whether or not the sync or the telling worked.
     const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
     return told != 0 ? told : view;
@@ -165,8 +152,7 @@ int showing(const char *operation, int (*show)(int dirFd))
     // message has been given once.
     if (shown == kLogUnreadable)
         return -1;
-    if (logNoWait(dir, operation, "-", result == 0 ? "shown" : "failed") != 0)
-        return -1;
+    (void)logCall(dir.fd, operation, "-", result == 0 ? "shown" : "failed");   // its message is given
     return result;
 }
 
@@ -299,8 +285,6 @@ int fpSample(int units)
         if (openStateDir(dir) != 0)
             return -1;
         warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
-        if (lockStateDir(dir) != 0)
-            return -1;
         (void)logCall(dir.fd, "fpSample", arg.text, "refused");   // its message is given
         return -1;
     }

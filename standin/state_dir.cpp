@@ -156,34 +156,14 @@ int openTextfileDir(const char *path, StateDir &dir)
     return openOwnDir(kTextfileRole, path, false, dir);
 }
 
-namespace {
-
-int takeLock(const StateDir &dir, int how)
-{
-    int result;
-    while ((result = flock(dir.fd, how)) != 0 && errno == EINTR) {
-    }
-    return result;
-}
-
-}
-
 int lockStateDir(const StateDir &dir)
 {
-    if (takeLock(dir, LOCK_EX) == 0)
-        return 0;
-    warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
-    return -1;
-}
-
-int tryLockStateDir(const StateDir &dir)
-{
-    if (takeLock(dir, LOCK_EX | LOCK_NB) == 0)
-        return 0;
-    if (errno == EWOULDBLOCK)
-        return 1;
-    warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
-    return -1;
+    int result;
+    while ((result = flock(dir.fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0)
+        warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
+    return result == 0 ? 0 : -1;
 }
 
 void unlockStateDir(const StateDir &dir)

@@ -25,10 +25,6 @@ const char *textfilePath();
 // Returns 0, or -1 after a message: nothing is to run unlocked.
 [[nodiscard]] int lockStateDir(const StateDir &dir);
 
-// Takes the lock only if it is free: 0 when taken, 1 when another holds
-// it, -1 after a message. For a call that must never wait for writers.
-[[nodiscard]] int tryLockStateDir(const StateDir &dir);
-
 // Releases the lock before the directory is closed, for what a call
 // does after its change: printing, syncing, the Prometheus view.
 void unlockStateDir(const StateDir &dir);
