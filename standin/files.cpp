@@ -170,6 +170,31 @@ int openAndAppend(int dirFd, const char *name, std::string_view line, off_t *sta
     return fd;
 }
 
+// 0 when `fd` is still a file of ours under its name, as openOwn would
+// find it: a removal or a second name changes the count of its links. A
+// new file still to get its mode is left to openOwn too. Quiet: the
+// caller opens the file again, which says what is wrong.
+int stillOurs(int fd, struct stat &st)
+{
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
+        || st.st_uid != geteuid() || (st.st_size == 0 && (st.st_mode & 07777) != 0600))
+        return -1;
+    return 0;
+}
+
+// Opens an existing `name` ahead of the lock, quietly. Returns the
+// descriptor, or -1 with the open left to the locked step.
+int prepareOpen(int dirFd, const char *name, int flags)
+{
+    const int fd = openat(dirFd, name, flags | kOpen);
+    struct stat st;
+    if (fd >= 0 && stillOurs(fd, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }
 
 Appended::~Appended()
@@ -226,13 +251,11 @@ int syncAppended(int dirFd, Appended &appended, const char *consequence)
     return -1;
 }
 
-int appendUnlocked(int dirFd, const char *name, std::string_view line)
+namespace {
+
+// The one write of appendUnlocked to `fd`, open on `name`.
+int writeUnlocked(int fd, const char *name, std::string_view line)
 {
-    struct stat st;
-    // O_RDWR, as openAndAppend: a FIFO in its place then opens, to be refused.
-    const int fd = openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st);
-    if (fd < 0)
-        return -1;
     // writev, as appendTo: one function fewer for the loader to bind.
     struct iovec part = {const_cast<char *>(line.data()), line.size()};
     ssize_t n;
@@ -246,8 +269,36 @@ int appendUnlocked(int dirFd, const char *name, std::string_view line)
              shortWriteCause(fd, lseek(fd, 0, SEEK_CUR), line.size() - static_cast<size_t>(n)));
     else if (n < 0)
         (void)failed("append to", name, error);
-    close(fd);   // not durable by promise, as appendLine
     return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
+}
+
+// O_RDWR, as openAndAppend: a FIFO in its place then opens, to be refused.
+constexpr int kUnlocked = O_RDWR | O_APPEND | O_CREAT;
+
+}
+
+int appendUnlocked(int dirFd, const char *name, std::string_view line)
+{
+    struct stat st;
+    const int fd = openOwn(dirFd, name, kUnlocked, st);
+    if (fd < 0)
+        return -1;
+    const int written = writeUnlocked(fd, name, line);
+    close(fd);   // not durable by promise, as appendLine
+    return written;
+}
+
+int prepareUnlocked(int dirFd, const char *name)
+{
+    return prepareOpen(dirFd, name, kUnlocked & ~O_CREAT);
+}
+
+int appendPrepared(int dirFd, const char *name, int prepared, std::string_view line)
+{
+    struct stat st;
+    if (stillOurs(prepared, st) != 0)
+        return appendUnlocked(dirFd, name, line);
+    return writeUnlocked(prepared, name, line);
 }
 
 int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync,
@@ -307,12 +358,14 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     return 0;
 }
 
-int openOwnFile(int dirFd, const char *name, int flags)
+namespace {
+
+// openOwnFile, with the file's status as it was checked.
+int openOwnStat(int dirFd, const char *name, int flags, struct stat &st)
 {
     const int fd = openat(dirFd, name, flags | kOpen, 0600);
     if (fd < 0)
         return errno == ENOENT ? kGone : openFailed(name);
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
         return failed("examine", name, errno);
@@ -323,6 +376,14 @@ int openOwnFile(int dirFd, const char *name, int flags)
         return removed ? kGone : -1;
     }
     return fd;
+}
+
+}
+
+int openOwnFile(int dirFd, const char *name, int flags)
+{
+    struct stat st;
+    return openOwnStat(dirFd, name, flags, st);
 }
 
 int removeFile(int dirFd, const char *name)
@@ -341,7 +402,7 @@ int syncDirectory(int dirFd)
 
 LineReader::~LineReader()
 {
-    if (fd >= 0)
+    if (fd >= 0 && !borrowed)
         close(fd);
 }
 
@@ -389,20 +450,17 @@ int openLinesKept(LineReader &reader, int dirFd, const char *name, bool create, 
 {
     reader.name = name;
     kept.name = name;
-    kept.fd = openOwnFile(dirFd, name, O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+    struct stat st;
+    kept.fd = openOwnStat(dirFd, name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), st);
     if (kept.fd < 0) {
         const bool gone = kept.fd == kGone;
         kept.fd = -1;
         return gone ? 0 : -1;
     }
-    struct stat st;
-    if (fstat(kept.fd, &st) != 0)
-        return failed("examine", name, errno);
-    // The reader closes its own copy; the two share the offset, which
-    // an O_APPEND write moves to the end anyway.
-    reader.fd = fcntl(kept.fd, F_DUPFD_CLOEXEC, 0);
-    if (reader.fd < 0)
-        return failed("open", name, errno);
+    // The reader reads through the kept descriptor, which it leaves open:
+    // an O_APPEND write goes to the end whatever the offset.
+    reader.fd = kept.fd;
+    reader.borrowed = true;
     reader.size = st.st_size;
     reader.left = st.st_size;
     return 1;

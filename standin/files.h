@@ -59,6 +59,18 @@ struct Appended {
 // line that may be lost, never for a record.
 [[nodiscard]] int appendUnlocked(int dirFd, const char *name, std::string_view line);
 
+// Opens an existing `name` for appendUnlocked ahead of time, quietly,
+// so that a call that must log under the lock does not open it there.
+// Returns the descriptor, or -1 when it cannot, which leaves the open
+// and its message to appendUnlocked.
+int prepareUnlocked(int dirFd, const char *name);
+
+// appendUnlocked through `prepared`, when it is still the file of that
+// name (a removal since leaves it without a link); or else as
+// appendUnlocked.
+[[nodiscard]] int appendPrepared(int dirFd, const char *name, int prepared,
+                                 std::string_view line);
+
 // Whether replaceFile syncs the new file and the directory.
 enum class Sync { None, Full };
 
@@ -110,6 +122,7 @@ struct LineReader {
     size_t begin = 0;
     size_t end = 0;
     bool skipping = false;   // inside a line too long for the buffer
+    bool borrowed = false;   // `fd` is another's, left open
     size_t skipped = 0;
     char buffer[kSize];
 

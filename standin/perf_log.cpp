@@ -66,6 +66,19 @@ int logCall(int dirFd, const char *operation, const char *argument, const char *
     return appendUnlocked(dirFd, kLogFile, {line, n});
 }
 
+int prepareLog(int dirFd)
+{
+    return prepareUnlocked(dirFd, kLogFile);
+}
+
+int logCallTo(int dirFd, int prepared, const char *operation, const char *argument,
+              const char *outcome)
+{
+    char line[512];
+    const size_t n = logLine(line, operation, argument, outcome);
+    return appendPrepared(dirFd, kLogFile, prepared, {line, n});
+}
+
 namespace {
 
 constexpr Column kLogColumns[] = {

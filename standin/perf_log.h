@@ -12,6 +12,13 @@ namespace pt::perflib {
 // stands either way.
 int logCall(int dirFd, const char *operation, const char *argument, const char *outcome);
 
+// The log opened ahead of a call that logs under the lock, so that its
+// open comes before the lock; -1 when it cannot be, which leaves it to
+// logCallTo. logCallTo is logCall through that descriptor.
+int prepareLog(int dirFd);
+int logCallTo(int dirFd, int prepared, const char *operation, const char *argument,
+              const char *outcome);
+
 // Prints the log. Returns 0, -1 after a message, or kLogUnreadable
 // when the log itself could not be read, and so cannot be written to.
 inline constexpr int kLogUnreadable = -2;

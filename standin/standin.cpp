@@ -14,6 +14,7 @@
 
 #include "measurements.h"
 #include "metrics.h"
+#include "fd.h"
 #include "files.h"
 #include "perf_log.h"
 #include "performance.h"
@@ -49,6 +50,20 @@ struct Reply {
     bool view = false;       // the Prometheus view is to follow the records
     Stamp before = kUnknown;   // the records before this call's own, for the view
     Appended record;         // open when a record awaits its sync
+    Fd log;                  // the perf log, opened before the lock
+    Fd later;                // closed once the lock is released
+};
+
+// Hands the open table's descriptor to the reply, so that its close
+// comes after the lock is released.
+struct CloseLater {
+    Appended &table;
+    Fd &later;
+    ~CloseLater()
+    {
+        later.fd = table.fd;
+        table.fd = -1;
+    }
 };
 template <size_t N>
 [[gnu::format(printf, 2, 3)]] void put(char (&out)[N], const char *format, ...)
@@ -105,12 +120,19 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
 // keep it waiting, and no one waits for it. A measurement is closed in
 // the open table before its record is appended, so that a kill at any
 // point records it at most once; what follows the record needs no lock.
+// `prepare` opens, before the lock, the files the body appends to.
+void prepareNothing(int, Reply &) {}
+
 template <typename Body>
-int changing(const char *operation, const char *argument, Body body)
+int changing(const char *operation, const char *argument, Body body,
+             void (*prepare)(int dirFd, Reply &reply) = prepareNothing)
 {
     Reply reply;
     StateDir dir;
-    if (openStateDir(dir) != 0 || lockStateDir(dir) != 0)
+    if (openStateDir(dir) != 0)
+        return -1;
+    prepare(dir.fd, reply);
+    if (lockStateDir(dir) != 0)
         return -1;
     int result = body(dir.fd, reply);
     if (result == 0 && reply.record.fd >= 0) {
@@ -190,6 +212,7 @@ int fpBTrace(int trace)
     const int booted = readBootId(boot);
     return changing("fpBTrace", arg.text, [&](int dirFd, Reply &reply) {
         OpenTable table;
+        const CloseLater closing{table.kept, reply.later};
         if (checkTrace("fpBTrace", trace) != 0 || booted != 0
             || readOpen(dirFd, table, boot, Reading::Creating) != 0)
             return -1;
@@ -202,7 +225,7 @@ int fpBTrace(int trace)
         // line saying the call failed: the log is appended to without
         // the lock too, so it is never cut back.
         const char *outcome = restarted ? "restarted" : "started";
-        const bool inLog = logCall(dirFd, "fpBTrace", arg.text, outcome) == 0;
+        const bool inLog = logCallTo(dirFd, reply.log.fd, "fpBTrace", arg.text, outcome) == 0;
         reply.inLog = true;   // a log that refused the line has said so once
         open = {true, 0, 0, boot};
         open.startWall = now(CLOCK_REALTIME);
@@ -213,7 +236,7 @@ int fpBTrace(int trace)
         }
         put(reply.logged, "%s", outcome);
         return 0;
-    });
+    }, [](int dirFd, Reply &reply) { reply.log.fd = prepareLog(dirFd); });
 }
 
 int fpETrace(int trace)
@@ -226,6 +249,7 @@ int fpETrace(int trace)
     const int booted = readBootId(boot);
     return changing("fpETrace", arg.text, [&](int dirFd, Reply &reply) {
         OpenTable table;
+        const CloseLater closing{table.kept, reply.later};
         if (checkTrace("fpETrace", trace) != 0
             || readOpen(dirFd, table, boot, Reading::ForChange) != 0)
             return -1;

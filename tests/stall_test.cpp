@@ -6,6 +6,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -247,6 +248,42 @@ TEST_F(Stall, WaitingForTheLockIsNotMeasured)
     ASSERT_GE(begunLate, 0) << out;
     EXPECT_LT(begunLate, ns(end - released)) << "fpBTrace timed its wait for the lock";
     close(dir);
+}
+
+// fpBTrace opens the log before it waits for the lock, and logs under
+// it: a log removed or replaced while it waits still gets the line, in
+// the file of that name.
+TEST_F(Stall, ALogChangedWhileAStartWaitsGetsItsLine)
+{
+    const struct {
+        const char *what;
+        const char *change;   // a shell command run in the state directory
+    } cases[] = {
+        {"removed", "rm perf.log"},
+        {"replaced", "printf '2026-01-01T00:00:00.000Z fpShowLog - shown\\n' > new"
+                     " && chmod 600 new && mv new perf.log"},
+    };
+    for (const auto &c : cases) {
+        removeTree(state_);
+        ok({"fpShowLog"});   // creates the directory and the log
+        const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        ASSERT_EQ(flock(dir, LOCK_EX), 0);
+        const int pid = startProgram(PT_BINARY, {"fpBTrace", "7"}, env());
+        ASSERT_GT(pid, 0);
+        const auto giveUp = Clock::now() + kPatience;
+        while (!blockedIn(pid, SYS_flock) && Clock::now() < giveUp)
+            usleep(1000);
+        const std::string change = "cd '" + state_ + "' && " + c.change;
+        EXPECT_EQ(std::system(change.c_str()), 0) << c.what;
+        flock(dir, LOCK_UN);
+        close(dir);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        const std::string log = readFile(state_ + "/perf.log");
+        EXPECT_TRUE(log.ends_with(" fpBTrace 7 started\n")) << c.what << ": " << log;
+    }
 }
 
 // A writer stopped inside its locked section (here the test, holding
