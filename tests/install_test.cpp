@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "child.h"
 #include "credentials.h"
 #include "expected.h"
+#include "scratch_root.h"
 
 namespace {
 
@@ -153,59 +157,144 @@ TEST(Install, StandInGoesWhereTheOptionSays)
     }
 }
 
-// The stand-in package's maintainer scripts, run as dpkg runs them, over
-// a private /malvo/lib.
-Outcome maintainerScript(const std::string &libraryDir, const char *script, const char *action)
+// The stand-in package's maintainer scripts, run as dpkg runs them (as
+// root, umask 077 here), in a root of their own whose /malvo and /var are
+// those under `top`. `before` runs there first.
+Outcome maintainerScript(const std::string &top, const char *script, const char *action,
+                         const std::function<int()> &before = {})
 {
     return runProgram("/bin/sh", {"sh", PT_BUILD_DIR "/standin-package/" + std::string(script), action},
                       {"PATH=/usr/bin:/bin"}, [&] {
-                          return privateMounts() != 0 || bindOver(libraryDir, "/malvo/lib") != 0
-                                     ? -1 : 0;
+                          umask(077);
+                          if (enterScratchRoot(top, {"malvo", "var"}) != 0)
+                              return -1;
+                          return before ? before() : 0;
                       });
 }
 
-TEST(Install, StandInPackageLinksOnlyAFreeNameAndRemovesOnlyItsOwnLink)
+// What is under `top`/malvo, one line an entry, sorted: a directory with
+// its mode, a link with its target, a file with its text.
+std::string malvoLayout(const std::string &top)
 {
-    const std::string standIn = "/usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0";
+    std::vector<std::string> entries;
+    const Outcome found = runProgram("/usr/bin/find", {"find", "malvo"}, {"PATH=/usr/bin:/bin"},
+                                     [&] { return chdir(top.c_str()); });
+    std::istringstream lines(found.out);
+    for (std::string path; std::getline(lines, path);) {
+        const std::string full = top + "/" + path;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", st.st_mode & 07777);
+        entries.push_back(S_ISDIR(st.st_mode)   ? path + " " + octal
+                          : S_ISLNK(st.st_mode) ? path + " -> " + linkTarget(full)
+                                                : path + ": " + readFile(full));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string layout;
+    for (const std::string &entry : entries)
+        layout += entry + "\n";
+    return layout;
+}
+
+// Binds /malvo/lib over itself, read-only.
+int readOnlyLibraryDir()
+{
+    if (mount("/malvo/lib", "/malvo/lib", "none", MS_BIND, nullptr) != 0)
+        return -1;
+    return mount("none", "/malvo/lib", "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+}
+
+struct Prepared {
+    std::string path;   // under top
+    unsigned mode;      // a directory's; 0 for a library file
+    std::string link;   // a link's target, instead
+};
+
+TEST(Install, StandInPackageMakesAndRemovesOnlyWhatIsItsOwn)
+{
+    const std::string own = "/usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0";
+    const std::string linked = "malvo/lib/libpt.so.1.0 -> " + own + "\n";
     struct Case {
         const char *what;
-        std::string link;   // a link there beforehand; empty for none
-        bool library;       // a real library there beforehand
-        std::string afterInstall;
-        bool linkedAfterRemoval;
+        std::vector<Prepared> before;
+        bool readOnly;
+        std::string installed;   // the layout after postinst
+        std::string message;     // what postinst says; empty for nothing
+        std::string removed;     // the layout after postrm remove and purge
     };
     const Case cases[] = {
-        {"nothing there", "", false, standIn, false},
-        {"the package's own link", standIn, false, standIn, false},
-        {"a real library", "", true, "", true},
-        {"a link to another library", "/opt/real/libpt.so.1.0", false, "/opt/real/libpt.so.1.0", true},
+        {"nothing there", {}, false, "malvo 0755\nmalvo/lib 0755\n" + linked, "", ""},
+        {"/malvo of the administrator's", {{"malvo", 0711, ""}}, false,
+         "malvo 0711\nmalvo/lib 0755\n" + linked, "", "malvo 0711\n"},
+        {"an empty /malvo/lib of the administrator's", {{"malvo", 0755, ""}, {"malvo/lib", 0750, ""}},
+         false, "malvo 0755\nmalvo/lib 0750\n" + linked, "", "malvo 0755\nmalvo/lib 0750\n"},
+        {"the package's own link",
+         {{"malvo", 0755, ""}, {"malvo/lib", 0755, ""}, {"malvo/lib/libpt.so.1.0", 0, own}}, false,
+         "malvo 0755\nmalvo/lib 0755\n" + linked, "", "malvo 0755\nmalvo/lib 0755\n"},
+        {"a real library",
+         {{"malvo", 0755, ""}, {"malvo/lib", 0755, ""}, {"malvo/lib/libpt.so.1.0", 0, ""}}, false,
+         "malvo 0755\nmalvo/lib 0755\nmalvo/lib/libpt.so.1.0: the real library\n",
+         "pt-standin: /malvo/lib/libpt.so.1.0 is already there; the stand-in is not linked\n",
+         "malvo 0755\nmalvo/lib 0755\nmalvo/lib/libpt.so.1.0: the real library\n"},
+        {"a link to another library",
+         {{"malvo", 0755, ""}, {"malvo/lib", 0755, ""}, {"malvo/lib/libpt.so.1.0", 0, "/opt/real/libpt.so.1.0"}},
+         false, "malvo 0755\nmalvo/lib 0755\nmalvo/lib/libpt.so.1.0 -> /opt/real/libpt.so.1.0\n",
+         "pt-standin: /malvo/lib/libpt.so.1.0 is already there; the stand-in is not linked\n",
+         "malvo 0755\nmalvo/lib 0755\nmalvo/lib/libpt.so.1.0 -> /opt/real/libpt.so.1.0\n"},
+        {"a read-only /malvo/lib", {{"malvo", 0755, ""}, {"malvo/lib", 0755, ""}}, true,
+         "malvo 0755\nmalvo/lib 0755\n",
+         "pt-standin: /malvo/lib cannot be written; the stand-in is not linked\n",
+         "malvo 0755\nmalvo/lib 0755\n"},
     };
     for (const Case &c : cases) {
-        const std::string dir = makeTempDir();
-        const std::string name = dir + "/libpt.so.1.0";
-        if (!c.link.empty()) {
-            ASSERT_EQ(symlink(c.link.c_str(), name.c_str()), 0);
+        const std::string top = makeTempDir();
+        for (const Prepared &p : c.before) {
+            const std::string path = top + "/" + p.path;
+            if (!p.link.empty())
+                ASSERT_EQ(symlink(p.link.c_str(), path.c_str()), 0) << c.what;
+            else if (p.mode == 0)
+                ASSERT_EQ(writeFile(path, "the real library"), 0) << c.what;
+            else
+                ASSERT_TRUE(mkdir(path.c_str(), 0) == 0 && chmod(path.c_str(), p.mode) == 0) << c.what;
         }
-        if (c.library) {
-            ASSERT_EQ(writeFile(name, "the real library\n"), 0);
-        }
+        const std::function<int()> before = c.readOnly ? readOnlyLibraryDir : std::function<int()>();
 
-        const Outcome installed = maintainerScript(dir, "postinst", "configure");
+        const Outcome installed = maintainerScript(top, "postinst", "configure", before);
         EXPECT_EQ(installed.status, 0) << c.what << installed.err;
-        EXPECT_EQ(linkTarget(name), c.afterInstall) << c.what;
-        EXPECT_EQ(installed.err.empty(), c.afterInstall == standIn) << c.what << installed.err;
+        EXPECT_EQ(installed.err, c.message) << c.what;
+        EXPECT_EQ(malvoLayout(top), c.installed) << c.what;
 
-        const Outcome removed = maintainerScript(dir, "postrm", "remove");
-        EXPECT_EQ(removed.status, 0) << c.what << removed.err;
-        struct stat st;
-        EXPECT_EQ(lstat(name.c_str(), &st) == 0, c.linkedAfterRemoval) << c.what;
-        if (c.library) {
-            EXPECT_EQ(readFile(name), "the real library\n") << c.what;
-        } else if (c.linkedAfterRemoval) {
-            EXPECT_EQ(linkTarget(name), c.link) << c.what;
+        // dpkg --purge on an installed package runs both.
+        for (const char *action : {"remove", "purge"}) {
+            const Outcome removed = maintainerScript(top, "postrm", action, before);
+            EXPECT_EQ(removed.status, 0) << c.what << action << removed.err;
+            EXPECT_EQ(removed.err, "") << c.what << action;
+            EXPECT_EQ(malvoLayout(top), c.removed) << c.what << " after " << action;
         }
-        removeTree(dir);
+        EXPECT_EQ(mode(top + "/var/lib/pt-standin"), 0u) << c.what << ": purge leaves nothing noted";
+        removeTree(top);
     }
+}
+
+// A directory the package made but someone else has put a file in stays,
+// and is taken away at a later removal once it is empty again.
+TEST(Install, StandInPackageKeepsADirectoryItMadeUntilItIsEmpty)
+{
+    const std::string top = makeTempDir();
+    ASSERT_EQ(maintainerScript(top, "postinst", "configure").status, 0);
+    ASSERT_EQ(writeFile(top + "/malvo/lib/notes", "mine"), 0);
+    ASSERT_EQ(maintainerScript(top, "postrm", "remove").status, 0);
+    EXPECT_EQ(malvoLayout(top), "malvo 0755\nmalvo/lib 0755\nmalvo/lib/notes: mine\n");
+
+    ASSERT_EQ(unlink((top + "/malvo/lib/notes").c_str()), 0);
+    ASSERT_EQ(maintainerScript(top, "postinst", "configure").status, 0);
+    ASSERT_EQ(maintainerScript(top, "postrm", "remove").status, 0);
+    EXPECT_EQ(malvoLayout(top), "");
+    ASSERT_EQ(maintainerScript(top, "postrm", "purge").status, 0);
+    EXPECT_EQ(mode(top + "/var/lib/pt-standin"), 0u);
+    removeTree(top);
 }
 
 TEST(Install, ManualRendersWithoutWarnings)

@@ -13,6 +13,7 @@
 #include "credentials.h"
 #include "expected.h"
 #include "group_db.h"
+#include "scratch_root.h"
 #include "user_levels.h"
 
 namespace {
@@ -54,17 +55,19 @@ class RootGate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The run path's directory must exist to be mounted over; it is
-        // the tool's own, so leaving it empty behind is harmless.
-        mkdir("/malvo", 0755);
-        mkdir("/malvo/lib", 0755);
+        // The run path's directory, in a root of the children's own: the
+        // host's /malvo is neither used nor made.
         dir_ = makeTempDir();
+        top_ = dir_ + "/root";
+        for (const std::string &made : {top_, top_ + "/malvo", top_ + "/malvo/lib"})
+            ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
         ASSERT_EQ(writeFile(dir_ + "/pt", ""), 0);
         ASSERT_EQ(writeFile(dir_ + "/group", groupFile()), 0);
     }
     void TearDown() override { removeTree(dir_); }
 
     std::string dir_;
+    std::string top_;
 };
 
 TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
@@ -79,7 +82,7 @@ TEST_F(RootGate, OnlyTheRealRootUserRunsCommands)
         const std::string binary = dir_ + "/pt";
         const Outcome outcome = runProgram(binary, c.argv, {}, [&] {
             // The binary itself, mounted where any user may reach it.
-            if (privateMounts() != 0 || bindOver(PT_DOUBLE_DIR, "/malvo/lib") != 0
+            if (enterScratchRoot(top_, {"malvo"}) != 0 || bindOver(PT_DOUBLE_DIR, "/malvo/lib") != 0
                 || bindOver(PT_BINARY, binary) != 0 || bindOver(dir_ + "/group", "/etc/group") != 0)
                 return -1;
             return become(c.who);
@@ -97,7 +100,7 @@ TEST_F(RootGate, BuildTreeBinaryFallsBackToTheStandIn)
 {
     const Outcome outcome = runProgram(PT_BINARY, {"fpShowLog"}, {"PT_STATE_DIR=" + dir_ + "/state"},
                                        [&] {
-        return privateMounts() != 0 || bindOver(dir_, "/malvo/lib") != 0 ? -1 : 0;
+        return enterScratchRoot(top_, {"malvo"});
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "The perf log is empty.\n");
