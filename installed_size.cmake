@@ -1,8 +1,16 @@
-# Run by cpack after it builds the packages: sets each package's
-# Installed-Size as dpkg-gencontrol counts it (KiB rounded up per file,
-# one per link and directory), since CPack counts a link as a copy of
-# its target. The package is rebuilt from its own contents by dpkg-deb.
+# Run by cpack after it builds the packages. Each is rebuilt from its own
+# contents by dpkg-deb, with:
+# - Installed-Size as dpkg-gencontrol counts it (KiB rounded up per file,
+#   one per link and directory), since CPack counts a link as a copy of
+#   its target;
+# - every entry stamped with the source's date, not the pack's, so that
+#   packing twice gives the same bytes.
+include("${CPACK_PT_SOURCE_DIR}/source_date_epoch.cmake")
+pt_source_date_epoch(epoch "${CPACK_PT_SOURCE_DIR}")
+# dpkg-deb dates the ar members and clamps the tar entries with it.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 find_program(dpkg_deb dpkg-deb REQUIRED)
+find_program(touch touch REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(root "${deb}.contents")
   file(REMOVE_RECURSE "${root}")
@@ -26,6 +34,9 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   file(READ "${root}/DEBIAN/control" control)
   string(REGEX REPLACE "Installed-Size: [0-9]+" "Installed-Size: ${size}" control "${control}")
   file(WRITE "${root}/DEBIAN/control" "${control}")
+  # Older entries too: a checkout's files are as old as their checkout.
+  execute_process(COMMAND "${touch}" -h -d "@${epoch}" "${root}" ${entries} "${root}/DEBIAN/control"
+    COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND "${dpkg_deb}" --root-owner-group -Zgzip -b "${root}" "${deb}"
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE "${root}")

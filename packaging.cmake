@@ -8,7 +8,10 @@ set(CPACK_PACKAGE_CONTACT "pt developers <pt-devel@lists.pt-tool.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tool standin-package)
+set(CPACK_COMPONENTS_ALL tool tool-package standin-package)
+# The pt package is the tool and what only a package carries.
+set(CPACK_COMPONENT_TOOL_GROUP tool)
+set(CPACK_COMPONENT_TOOL-PACKAGE_GROUP tool)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -29,6 +32,9 @@ provides; without it every command fails at start-up. The recommended
 pt-standin package is a stand-in for machines without the real library.")
 
 set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_NAME pt-standin)
+# The demangler is libstdc++'s, opened when symbols are shown; without
+# it they are shown as the symbol table has them.
+set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_RECOMMENDS libstdc++6)
 set(CPACK_DEBIAN_STANDIN-PACKAGE_DESCRIPTION "stand-in performance library for the pt commands
 A small measurement recorder with the interface of the performance
 library libpt.so.1.0, for machines where the real library is not
@@ -47,7 +53,9 @@ endforeach()
 set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/standin-package/postinst ${CMAKE_BINARY_DIR}/standin-package/postrm)
 
-# CPack counts a symbolic link as a copy of its target; the post-build
-# step writes Installed-Size as dpkg-gencontrol counts it.
+# CPack counts a symbolic link as a copy of its target, and stamps files
+# with the time it packs: the post-build step writes Installed-Size as
+# dpkg-gencontrol counts it, and the source's date on every entry.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/installed_size.cmake)
+set(CPACK_PT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)

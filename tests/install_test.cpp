@@ -80,6 +80,8 @@ TEST(Install, PutsCommandsManualAndStandInInPlace)
     EXPECT_EQ(mode(stage + "/malvo/lib"), 0755u);
     EXPECT_EQ(mode(stage + "/malvo/lib/libpt.so.1.0"), 0644u);
     EXPECT_EQ(readFile(stage + "/malvo/lib/libpt.so.1.0"), readFile(PT_STANDIN));
+    // Lintian's overrides are for the package, not a plain install.
+    EXPECT_EQ(mode(stage + PT_DATAROOT "/lintian"), 0u);
 }
 
 TEST(Install, NeverReplacesALibraryThatIsThere)
@@ -353,6 +355,7 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     EXPECT_NE(tool.find(" ./usr/share/man/man8/pt.8.gz\n"), std::string::npos) << tool;
     EXPECT_NE(tool.find(" ./usr/share/doc/pt/copyright\n"), std::string::npos) << tool;
     EXPECT_EQ(tool.find("libpt"), std::string::npos) << tool;
+    EXPECT_NE(tool.find(" ./usr/share/lintian/overrides/pt\n"), std::string::npos) << tool;
     EXPECT_EQ(controlField(dir, "pt_1.0_amd64.deb", "Recommends"), "pt-standin\n");
 
     // dpkg replaces a file no package owns, so the library's own path is never shipped.
@@ -363,6 +366,8 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
         << standIn;
     EXPECT_EQ(standIn.find("malvo"), std::string::npos) << standIn;
     EXPECT_EQ(standIn.find("sbin"), std::string::npos) << standIn;
+    // The demangler it opens at run time.
+    EXPECT_EQ(controlField(dir, "pt-standin_1.0_amd64.deb", "Recommends"), "libstdc++6\n");
 
     // Each command link counts once, not as another copy of pt.
     std::smatch packaged;
