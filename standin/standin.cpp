@@ -325,7 +325,7 @@ int fpSample(int units)
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
         reply.recorded = true;
-        put(reply.said, "Sample program: %d units in %s ms\n", units, ms);
+        put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
         put(reply.logged, "ran %d units in %s ms", units, ms);
         return 0;
     });

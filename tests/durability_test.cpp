@@ -124,7 +124,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
     ASSERT_EQ(cut.status, 0) << cut.err;
     const std::string printed = cut.out.substr(0, cut.out.find("--\n"));
     ASSERT_TRUE(printed.starts_with("Measurement 5: ")) << cut.out;
-    ASSERT_TRUE(contains(printed, "\nSample program: 1 units in ")) << cut.out;
+    ASSERT_TRUE(contains(printed, "\nSample program: 1 unit in ")) << cut.out;
     const std::string shown = cut.out.substr(printed.size() + 3);
     EXPECT_EQ(countOf(shown, "trace5"), "1") << "lost in the cut:\n" << shown;
     EXPECT_EQ(countOf(shown, "sample"), "1") << "lost in the cut:\n" << shown;

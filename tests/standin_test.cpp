@@ -55,6 +55,21 @@ TEST_F(StandIn, MeasurementRound)
     EXPECT_TRUE(contains(log.substr(0, log.find('\n')), "Z fpBTrace")) << log;
 }
 
+TEST_F(StandIn, SampleCountsItsUnitsInWords)
+{
+    const struct {
+        const char *units;
+        const char *said;
+    } cases[] = {
+        {"1", "Sample program: 1 unit in "},
+        {"2", "Sample program: 2 units in "},
+    };
+    for (const auto &c : cases) {
+        const std::string sample = ok({"fpSample", c.units});
+        EXPECT_TRUE(sample.starts_with(c.said)) << sample;
+    }
+}
+
 TEST_F(StandIn, NothingToShowSaysSoInOneLine)
 {
     EXPECT_EQ(ok({"fpShowPerformance"}), "No measurements recorded.\n");
