@@ -46,9 +46,9 @@ if(EXISTS ${PT_PYTHON})
   endif()
 endif()
 pt_test_uses(PT_HAS_PYTHON ${PT_PYTHON} python3
-  "the JSON and CSV output is not read back by Python: those tests skip")
+  "the output is not read back by Python: those tests skip, and prometheus_fleet cannot start")
 pt_test_uses(PT_HAS_NUMPY "NumPy and SciPy for ${PT_PYTHON}" "python3-numpy;python3-scipy"
-  "figures are not checked against them: those tests skip")
+  "the comparison's figures are not checked against SciPy: those tests skip")
 foreach(tool promtool prometheus prometheus-node-exporter curl tmux)
   set(PT_HAS_${tool} OFF)
   if(EXISTS /usr/bin/${tool})
@@ -56,13 +56,14 @@ foreach(tool promtool prometheus prometheus-node-exporter curl tmux)
   endif()
 endforeach()
 pt_test_uses(PT_HAS_promtool /usr/bin/promtool prometheus
-  "the Prometheus text format is not checked by promtool: those tests skip")
+  "neither pt.prom nor the fleet's rules are checked by promtool: those tests skip")
 pt_test_uses(PT_HAS_prometheus /usr/bin/prometheus prometheus
-  "no Prometheus server scrapes the view: those tests skip")
+  "no live Prometheus scrapes a fleet: prometheus_fleet skips")
 pt_test_uses(PT_HAS_prometheus-node-exporter /usr/bin/prometheus-node-exporter
-  prometheus-node-exporter "no node_exporter serves the view: those tests skip")
+  prometheus-node-exporter "no node_exporter serves pt.prom: those tests skip")
 pt_test_uses(PT_HAS_curl /usr/bin/curl curl "nothing scrapes node_exporter: those tests skip")
-pt_test_uses(PT_HAS_tmux /usr/bin/tmux tmux "no real terminal shows the output: those tests skip")
+pt_test_uses(PT_HAS_tmux /usr/bin/tmux tmux
+  "the comparison's picture is not read from a real terminal: those tests skip")
 
 list(REMOVE_DUPLICATES PT_TEST_PACKAGES)
 list(JOIN PT_TEST_PACKAGES "\n" listed)
