@@ -283,7 +283,7 @@ TEST_F(View, WritersRacingIntoOneDirectoryNeverCollide)
         const std::string refused = refusal(shared, states[owner], states[i]);
         for (const Outcome &o : outcomes[i]) {
             EXPECT_EQ(o.status, 0);
-            EXPECT_TRUE(o.out.starts_with("Sample program: 1 units in ")) << o.out;
+            EXPECT_TRUE(o.out.starts_with("Sample program: 1 unit in ")) << o.out;
             EXPECT_EQ(o.err, static_cast<int>(i) == owner ? "" : refused) << "state directory " << i;
         }
         EXPECT_EQ(lines(readFile(states[i] + "/records")), outcomes[i].size())
