@@ -87,7 +87,7 @@ void printPictureOf(const Row *rows, int count, Figures *figures, size_t nameWid
     printPicture(stdout, boxes, count, nameWidth, terminalWidth());
 }
 
-void printRows(const Row *rows, int count, Format format, Figures *figures,
+void printRows(const Row *rows, int count, Format format, bool terminal, Figures *figures,
                const Baseline &baseline, const Comparison *comparisons)
 {
     if (format != Format::table) {
@@ -117,7 +117,7 @@ void printRows(const Row *rows, int count, Format format, Figures *figures,
     for (int i = 0; i < count; ++i)
         printTableRow(stdout, kColumns, widths, rows[i].views, kColumnCount);
     // Piped, the table stays alone, as scripts read it.
-    if (!onTerminal())
+    if (!terminal)
         return;
     printPictureOf(rows, count, figures, widths[0]);
     printComparisonTable(stdout, figures, baseline, comparisons);
@@ -151,10 +151,11 @@ int showPerformance(int dirFd)
         Baseline baseline;
         shown = chooseBaseline(figures, baseline);
         Comparison comparisons[kSlots];
+        const bool terminal = format == Format::table && onTerminal();
         // The piped table shows none: its cost stays what it was.
-        if (baseline.slot >= 0 && (format != Format::table || onTerminal()))
+        if (baseline.slot >= 0 && (format != Format::table || terminal))
             compareRows(rows, count, figures, baseline, comparisons, format);
-        printRows(rows, count, format, figures, baseline, comparisons);
+        printRows(rows, count, format, terminal, figures, baseline, comparisons);
     }
     std::free(figures);
     return shown;

@@ -246,7 +246,7 @@ bool onTerminal()
 int terminalWidth()
 {
     struct winsize size {};
-    if (!onTerminal() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
         return 0;
     return size.ws_col;
 }

@@ -13,8 +13,8 @@ struct Box {
     long double min, q1, median, q3, max;   // nanoseconds
 };
 
-// Whether standard output is a terminal, and its width in columns (0
-// when it does not say).
+// Whether standard output is a terminal, and then its width in columns
+// (0 when it does not say).
 bool onTerminal();
 int terminalWidth();
 
