@@ -19,8 +19,6 @@ namespace {
 using namespace pt::test;
 using Strings = std::vector<std::string>;
 
-constexpr const char *kPython = "/usr/bin/python3";
-
 class Compare : public StandInFixture {
 protected:
     void SetUp() override

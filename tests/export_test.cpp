@@ -47,7 +47,7 @@ protected:
             ASSERT_EQ(writeFile(paths.back(), shown.out), 0);
         }
         const Outcome checked = runProgram(
-            "/usr/bin/python3",
+            kPython,
             {"python3", PT_SOURCE_DIR "/tests/formats_check.py", kind, paths[0], paths[1], paths[2]},
             {"PATH=/usr/bin:/bin"});
         EXPECT_EQ(checked.status, 0) << kind << ":\n" << checked.out << checked.err << "table:\n"
@@ -70,7 +70,7 @@ std::string recordsFixture()
 
 TEST_F(Formats, PerformanceInJsonAndCsvMatchesTheTable)
 {
-    if (access("/usr/bin/python3", X_OK) != 0)
+    if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     agree("performance", "fpShowPerformance");   // nothing recorded: an empty list
@@ -115,7 +115,7 @@ TEST_F(Formats, TotalsAndMeansAreExact)
 
 TEST_F(Formats, SymbolsCarryBothNamesAndFrontEndFunctionsAreDemangled)
 {
-    if (access("/usr/bin/python3", X_OK) != 0)
+    if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
     ok({"fpEnterSymbols"});
     agree("symbols", "fpShowSymbols");
@@ -136,7 +136,7 @@ TEST_F(Formats, SymbolsCarryBothNamesAndFrontEndFunctionsAreDemangled)
 
 TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
 {
-    if (access("/usr/bin/python3", X_OK) != 0)
+    if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     // A comma and a quote in an outcome, as CSV must quote them.

@@ -7,12 +7,22 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "child.h"
 #include "credentials.h"
 
 namespace pt::test {
+
+// The independent oracle: Debian's python3, which has NumPy and SciPy
+// (a python3 found on PATH may not).
+constexpr const char *kPython = "/usr/bin/python3";
+
+inline bool havePython()
+{
+    return access(kPython, X_OK) == 0;
+}
 
 inline bool contains(const std::string &text, const std::string &part)
 {

@@ -434,7 +434,7 @@ TEST_F(StandIn, TheLogShowsOnlyItsOwnLines)
 // An empty log, or none, is still one valid document for a parser.
 TEST_F(StandIn, AnEmptyLogIsAValidDocument)
 {
-    if (access("/usr/bin/python3", X_OK) != 0)
+    if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
     const char *check = R"(
 import csv, json, sys
@@ -459,7 +459,7 @@ else:
             const std::string path = dir_ + "/shown";
             ASSERT_EQ(writeFile(path, shown.out), 0);
             const Outcome checked =
-                runProgram("/usr/bin/python3", {"python3", "-c", check, format, path}, {});
+                runProgram(kPython, {"python3", "-c", check, format, path}, {});
             EXPECT_EQ(checked.status, 0) << format << (present ? " empty" : " absent") << ": "
                                          << checked.err;
         }
