@@ -45,6 +45,25 @@ bool blockedWriting(pid_t pid)
     return blockedIn(pid, SYS_write, STDOUT_FILENO);
 }
 
+// Waits, within kPatience, until `pid` blocks in a write to its standard
+// output or ends (its status then in `status`); true if it blocked.
+bool stallsWriting(pid_t pid, int &status)
+{
+    const auto giveUp = Clock::now() + kPatience;
+    while (!blockedWriting(pid) && waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < giveUp)
+        usleep(1000);
+    return blockedWriting(pid);
+}
+
+// Reads the pipe end `fd` to its end and closes it.
+void drain(int fd)
+{
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+}
+
 // Waits for `pid` until `deadline`; true if it exited in time.
 bool exitsBy(pid_t pid, Clock::time_point deadline, int &status)
 {
@@ -104,11 +123,7 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
         close(ends[1]);
         ASSERT_GT(show, 0);
         int status = 0;
-        const auto giveUp = Clock::now() + kPatience;
-        while (!blockedWriting(show) && waitpid(show, &status, WNOHANG) == 0
-               && Clock::now() < giveUp)
-            usleep(1000);
-        ASSERT_TRUE(blockedWriting(show)) << c.show << " never stalled";
+        ASSERT_TRUE(stallsWriting(show, status)) << c.show << " never stalled";
 
         // A whole measurement while the show is stalled.
         const auto stalled = Clock::now();
@@ -128,10 +143,7 @@ TEST_F(Stall, AStalledShowHoldsUpNoMeasurement)
         EXPECT_TRUE(blockedWriting(show)) << c.show << " got going before the measurement ended";
 
         // Drain, so that the show ends whatever happened.
-        char buffer[65536];
-        while (read(ends[0], buffer, sizeof buffer) > 0) {
-        }
-        close(ends[0]);
+        drain(ends[0]);
         int shown = 0;
         waitpid(show, &shown, 0);
         EXPECT_TRUE(WIFEXITED(shown) && WEXITSTATUS(shown) == 0) << c.show;
@@ -168,11 +180,7 @@ TEST_F(Stall, AStalledChangeHoldsNoLock)
         close(ends[1]);
         ASSERT_GT(changer, 0);
         int status = 0;
-        const auto giveUp = Clock::now() + kPatience;
-        while (!blockedWriting(changer) && waitpid(changer, &status, WNOHANG) == 0
-               && Clock::now() < giveUp)
-            usleep(1000);
-        EXPECT_TRUE(blockedWriting(changer)) << command[0] << " never stalled";
+        EXPECT_TRUE(stallsWriting(changer, status)) << command[0] << " never stalled";
 
         const int dir = open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dir, 0);
@@ -180,10 +188,7 @@ TEST_F(Stall, AStalledChangeHoldsNoLock)
         flock(dir, LOCK_UN);
         close(dir);
 
-        char buffer[65536];
-        while (read(ends[0], buffer, sizeof buffer) > 0) {
-        }
-        close(ends[0]);
+        drain(ends[0]);
         waitpid(changer, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[0];
         if (command[0] != "fpDestroyPLog") {
