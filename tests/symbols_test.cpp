@@ -76,7 +76,7 @@ TEST_F(Symbols, HostileNamesKeepTheShowSmall)
         bool demangled;
     } names[] = {
         {doublingName(12), false},   // 48 KiB from 119 bytes
-        {doublingName(25), false},   // the kind: 100 MB from 250 bytes
+        {doublingName(25), false},   // 100 MB from 250 bytes
         {doublingName(40), false},   // past any memory: stopped by time
         {many, true},
         {"_ZN2pt13argumentValueEPKc", true},
