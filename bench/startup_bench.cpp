@@ -25,8 +25,6 @@ namespace {
 using namespace pt::test;
 using namespace pt::bench;
 
-constexpr int kSkipped = 77;   // CTest's SKIP_RETURN_CODE
-
 // pt may cost no more than the floor: 1.00 to the bar's two decimals.
 constexpr double kStartUpBar = 1.00;
 
@@ -89,10 +87,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (getuid() != 0) {
-        std::printf("skipped: this benchmark needs root, since pt runs its commands for root only\n");
-        return kSkipped;
-    }
+    skipUnlessRoot();
 
     const std::string root = makeTempDir();
     const std::string ptDir = linkDir(root, "pt", PT_BINARY);
