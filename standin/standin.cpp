@@ -113,6 +113,8 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
     return told != 0 ? told : view;
 }
 
+void prepareNothing(int, Reply &) {}
+
 // Runs `body` on the state directory under the exclusive lock, then
 // tells what it did without the lock, and logs its outcome ("failed"
 // unless it gave one) once it is known whether the telling worked. Last,
@@ -121,8 +123,6 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
 // the open table before its record is appended, so that a kill at any
 // point records it at most once; what follows the record needs no lock.
 // `prepare` opens, before the lock, the files the body appends to.
-void prepareNothing(int, Reply &) {}
-
 template <typename Body>
 int changing(const char *operation, const char *argument, Body body,
              void (*prepare)(int dirFd, Reply &reply) = prepareNothing)
