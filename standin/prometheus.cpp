@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/file.h>
 
 #include "files.h"
 #include "owner.h"
@@ -142,9 +141,7 @@ int openView(int stateFd, View &view)
 // written, by writers of the view alone.
 int lockTextfileDir(int fd)
 {
-    int result;
-    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    const int result = waitForLock(fd);
     if (result != 0)
         warn("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
              kTextfile);
@@ -184,8 +181,7 @@ int writeView(const View &view, int stateFd, const TotalsLock &lock, const Total
             result = replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::None, 0644);
         }
     }
-    // Closing the directory would release it as well; nothing is lost.
-    (void)flock(view.dir.fd, LOCK_UN);
+    unlockStateDir(view.dir);
     return result;
 }
 

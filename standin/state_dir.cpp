@@ -156,11 +156,17 @@ int openTextfileDir(const char *path, StateDir &dir)
     return openOwnDir(kTextfileRole, path, false, dir);
 }
 
-int lockStateDir(const StateDir &dir)
+int waitForLock(int fd)
 {
     int result;
-    while ((result = flock(dir.fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    return result == 0 ? 0 : -1;
+}
+
+int lockStateDir(const StateDir &dir)
+{
+    const int result = waitForLock(dir.fd);
     if (result != 0)
         warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
     return result == 0 ? 0 : -1;

@@ -21,12 +21,17 @@ const char *textfilePath();
 // state directory; it is never created. Returns 0, or -1 after a message.
 [[nodiscard]] int openTextfileDir(const char *path, StateDir &dir);
 
+// Waits for an exclusive flock on `fd`, through signals. Returns 0, or
+// -1 with errno set and no message.
+[[nodiscard]] int waitForLock(int fd);
+
 // Takes flock on the directory, held until the directory is closed.
 // Returns 0, or -1 after a message: nothing is to run unlocked.
 [[nodiscard]] int lockStateDir(const StateDir &dir);
 
-// Releases the lock before the directory is closed, for what a call
-// does after its change: printing, syncing, the Prometheus view.
+// Releases the lock before the directory is closed: for what a call
+// does after its change (printing, syncing, the Prometheus view), and
+// for the textfile directory once pt.prom is written.
 void unlockStateDir(const StateDir &dir);
 
 }
