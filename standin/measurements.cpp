@@ -62,7 +62,10 @@ bool parseOpen(std::string_view line, OpenTable &table, std::string_view boot)
         table.traces[trace] = {};
         return true;
     }
-    if (!parseDecimal(f[1], mono) || !parseDecimal(f[2], wall) || (n == 4 && f[3] != boot && !bootIdShape(f[3])))
+    // The running boot's ID is a shortcut past the shape check, never a
+    // way around its length: the field is copied whole below.
+    if (!parseDecimal(f[1], mono) || !parseDecimal(f[2], wall)
+        || (n == 4 && (f[3].size() != kBootIdLength || (f[3] != boot && !bootIdShape(f[3])))))
         return false;
     OpenTrace &open = table.traces[trace];
     table.live += !open.open;

@@ -94,18 +94,6 @@ struct Record {
 // False for a line that is not exactly a record of ours.
 bool parseRecord(std::string_view line, Record &record);
 
-// Passes each record to `take`, a snapshot of the file as it was when
-// opened; what `take` refuses counts as damaged. Returns 0 or -1, as
-// readLines does.
-template <typename Take>
-[[nodiscard]] int readRecords(int dirFd, Take take)
-{
-    return readLines(dirFd, kRecordFile, [&](std::string_view line) {
-        Record record;
-        return parseRecord(line, record) && take(record);
-    });
-}
-
 // Appends a record, unsynced, kept in `appended` for syncRecord.
 int appendRecord(int dirFd, const Record &record, Appended &appended);
 

@@ -349,8 +349,9 @@ TEST_F(StateFiles, StateFilesOfAnotherOwnerAreRefused)
 }
 
 // The fourth field of an open measurement is a boot ID or damage: any
-// other text, one a character longer or shorter, or far longer than the
-// field holds, makes the line skipped, never "begun before a restart".
+// other text, one a character longer or shorter, far longer than the
+// field holds, or empty, makes the line skipped, never "begun before a
+// restart", whether or not the call knows the running boot.
 TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
 {
     const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
@@ -361,7 +362,7 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
     undashed[8] = '0';
     const std::string fields[] = {
         boot + "0", boot.substr(1), upper, undashed, std::string(36, 'z'), boot + boot,
-        std::string(5000, 'a'), "-",
+        std::string(5000, 'a'), "-", "",
     };
     for (const std::string &field : fields) {
         removeTree(state_);
@@ -372,6 +373,12 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
         EXPECT_EQ(ended.err, "libpt: open: skipped 1 damaged line\n"
                              "libpt: fpETrace: measurement 4 is not open\n")
             << says;
+        // Nor when the running boot is not asked for, as by a destroy.
+        ASSERT_EQ(writeFile(state_ + "/open", "4 1 1 " + field + "\n"), 0);
+        const Outcome destroyed = run({"fpDestroy"});
+        EXPECT_EQ(destroyed.err, "libpt: open: skipped 1 damaged line\n") << says;
+        EXPECT_TRUE(destroyed.out.starts_with("Destroyed: 0 open measurements ")) << says
+                                                                               << destroyed.out;
     }
     // The field as it should be: the measurement ends.
     ASSERT_EQ(writeFile(state_ + "/open", "4 1 1 " + boot + "\n"), 0);
