@@ -408,13 +408,18 @@ LineReader::~LineReader()
 
 int openSnapshot(int dirFd, const char *name, int &fd, off_t &size)
 {
-    // The size as the open's check saw it: no second fstat.
-    struct stat st;
-    fd = openOwnStat(dirFd, name, O_RDONLY, st);
+    fd = openOwnFile(dirFd, name, O_RDONLY);
     if (fd < 0) {
         const bool gone = fd == kGone;
         fd = -1;
         return gone ? 0 : -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        return failed("examine", name, error);
     }
     size = st.st_size;
     return 1;
