@@ -116,12 +116,22 @@ TEST_F(Concurrency, KilledWritersRecordEachBeginAtMostOnce)
 
     // Each record's end time falls after the start of the round it
     // belongs to and before the next round's.
+    // A writer killed inside an append that crosses a page boundary can
+    // leave part of its line; the next append closes it with CAN, and
+    // readers skip it. Only a killed writer's record may go that way.
     std::map<int, std::vector<long long>> ends;
     std::istringstream records(readFile(state_ + "/records"));
-    for (std::string name; records >> name;) {
+    int torn = 0;
+    for (std::string line; std::getline(records, line);) {
+        if (line.find('\x18') != std::string::npos) {
+            ++torn;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string name;
         long long elapsed = 0, endWall = 0;
-        records >> elapsed >> endWall;
-        ASSERT_TRUE(name.starts_with("trace")) << name;
+        fields >> name >> elapsed >> endWall;
+        ASSERT_TRUE(name.starts_with("trace")) << line;
         ends[std::stoi(name.substr(5))].push_back(endWall);
     }
     int killedInAll = 0;
@@ -148,6 +158,7 @@ TEST_F(Concurrency, KilledWritersRecordEachBeginAtMostOnce)
         }
     }
     EXPECT_GT(killedInAll, 0) << "no end was killed: the test tried nothing";
+    EXPECT_LE(torn, killedInAll) << "a torn record no kill explains";
     const Outcome shown = pt({"fpShowPerformance"});
     EXPECT_EQ(shown.status, 0);
 }
