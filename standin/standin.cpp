@@ -115,6 +115,16 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
 
 void prepareNothing(int, Reply &) {}
 
+// Touches the stack that a locked step reads the open table into, so
+// that its page faults come before the lock, not while others wait for
+// it: a fresh process meets each page for the first time there.
+[[gnu::noinline]] void touchStack()
+{
+    volatile char area[sizeof(LineReader) + sizeof(OpenTable) + 16 * 1024];
+    for (size_t i = 0; i < sizeof area; i += 4096)
+        area[i] = 0;
+}
+
 // Runs `body` on the state directory under the exclusive lock, then
 // tells what it did without the lock, and logs its outcome ("failed"
 // unless it gave one) once it is known whether the telling worked. Last,
@@ -132,6 +142,7 @@ int changing(const char *operation, const char *argument, Body body,
     if (openStateDir(dir) != 0)
         return -1;
     prepare(dir.fd, reply);
+    touchStack();
     if (lockStateDir(dir) != 0)
         return -1;
     int result = body(dir.fd, reply);
