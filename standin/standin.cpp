@@ -127,7 +127,8 @@ void prepareNothing(int, Reply &) {}
 
 // Runs `body` on the state directory under the exclusive lock, then
 // tells what it did without the lock, and logs its outcome ("failed"
-// unless it gave one) once it is known whether the telling worked. Last,
+// unless it gave one), as one write without the lock too, once it is
+// known whether the telling worked. Last,
 // with no lock held, it brings the view up to date: its file system may
 // keep it waiting, and no one waits for it. A measurement is closed in
 // the open table before its record is appended, so that a kill at any
@@ -146,21 +147,15 @@ int changing(const char *operation, const char *argument, Body body,
     if (lockStateDir(dir) != 0)
         return -1;
     int result = body(dir.fd, reply);
-    if (result == 0 && reply.record.fd >= 0) {
-        unlockStateDir(dir);
+    unlockStateDir(dir);
+    if (result == 0 && reply.record.fd >= 0)
         return afterRecord(dir, operation, argument, reply);
-    }
-    if (result == 0 && (reply.said[0] != '\0' || reply.removed)) {
-        unlockStateDir(dir);
+    if (result == 0 && (reply.said[0] != '\0' || reply.removed))
         result = tell(dir.fd, reply);
-        if (lockStateDir(dir) != 0)
-            return -1;
-    }
     if (result != 0 && reply.logged[0] == '\0')
         put(reply.logged, "failed");
     if (!reply.inLog)
         (void)logCall(dir.fd, operation, argument, reply.logged);   // its message is given
-    unlockStateDir(dir);
     // The records changed whether or not the telling worked.
     const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
     return result != 0 ? result : view;
