@@ -39,14 +39,14 @@ struct Number {
 // What a call that changes the state says: a line for stdout, printed
 // once the lock is released, and its outcome in the perf log. `view`
 // asks for the Prometheus view to follow the records once the lock is
-// released; it cannot undo the success, only fail the call after it. A
-// record appended under the lock is synced after it is released.
+// released, as a record always does; it cannot undo the success, only
+// fail the call after it. A record appended under the lock is synced
+// after it is released, and stands whether or not it is printed.
 struct Reply {
     char said[160] = "";
     char logged[96] = "";
     bool inLog = false;      // the body wrote its own log line
     bool removed = false;    // files went: their removal is synced before it is told
-    bool recorded = false;   // a record that stands whether or not it is printed
     bool view = false;       // the Prometheus view is to follow the records
     Stamp before = kUnknown;   // the records before this call's own, for the view
     Appended record;         // open when a record awaits its sync
@@ -84,13 +84,14 @@ int tell(int dirFd, Reply &reply)
         put(reply.logged, "failed");
         return -1;
     }
+    const bool recorded = reply.record.fd >= 0;
     std::fputs(reply.said, stdout);
-    if (checkOutput(reply.recorded ? "; the measurement is recorded, only its printing failed"
+    if (checkOutput(recorded ? "; the measurement is recorded, only its printing failed"
                                    : "")
         != 0) {
         const size_t n = std::strlen(reply.logged);
         std::snprintf(reply.logged + n, sizeof reply.logged - n, "%s",
-                      reply.recorded ? "; recorded; output failed" : "; output failed");
+                      recorded ? "; recorded; output failed" : "; output failed");
         return -1;
     }
     return 0;
@@ -109,7 +110,7 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
     (void)logCall(dir.fd, operation, argument,   // its message is given
                   synced == 0 ? reply.logged : "failed");
     // The records changed whether or not the sync or the telling worked.
-    const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
+    const int view = refreshView(dir.fd, reply.before);
     return told != 0 ? told : view;
 }
 
@@ -296,10 +297,8 @@ int fpETrace(int trace)
         --table.live;
         (void)compactOpen(dirFd, table, true);   // left long, compacted later
         // The end was taken first: none of this, nor the view, is measured.
-        reply.view = true;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
-        reply.recorded = true;
         put(reply.said, "Measurement %d: %s ms\n", trace, ms);
         put(reply.logged, "ended after %s ms", ms);
         return 0;
@@ -327,10 +326,8 @@ int fpSample(int units)
         const Record done{kSampleSlot, elapsed, endWall};
         if (appendRecord(dirFd, done, reply.record) != 0)
             return -1;
-        reply.view = true;
         char ms[32];
         formatMs(ms, sizeof ms, elapsed);
-        reply.recorded = true;
         put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
         put(reply.logged, "ran %d units in %s ms", units, ms);
         return 0;
