@@ -61,9 +61,7 @@ size_t logLine(char (&line)[512], const char *operation, const char *argument,
 
 int logCall(int dirFd, const char *operation, const char *argument, const char *outcome)
 {
-    char line[512];
-    const size_t n = logLine(line, operation, argument, outcome);
-    return appendUnlocked(dirFd, kLogFile, {line, n});
+    return logCallTo(dirFd, -1, operation, argument, outcome);
 }
 
 int prepareLog(int dirFd)
