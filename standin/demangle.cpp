@@ -320,11 +320,4 @@ void demangleAll(Demangler &d, const std::string_view *names, size_t count, Dema
     demangleWithin(d, names, limits, count, out);
 }
 
-Demangled demangled(Demangler &d, std::string_view name)
-{
-    Demangled out;
-    demangleAll(d, &name, 1, &out);
-    return out;
-}
-
 }

@@ -54,7 +54,4 @@ void demangleWithin(Demangler &demangler, const std::string_view *names, const s
 void demangleAll(Demangler &demangler, const std::string_view *names, size_t count,
                  Demangled *out);
 
-// One name, at the bound for its length.
-Demangled demangled(Demangler &demangler, std::string_view name);
-
 }

@@ -14,6 +14,14 @@ using pt::test::doublingName;
 using pt::test::parametersName;
 
 
+// One name, at the bound for its length.
+Demangled demangled(Demangler &d, std::string_view name)
+{
+    Demangled out;
+    demangleAll(d, &name, 1, &out);
+    return out;
+}
+
 // "_Z<n><n letters>v": a function of no parameters named `n` letters.
 std::string function(size_t letters)
 {
