@@ -69,6 +69,8 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
         if (row.slot == baseline.slot)
             continue;
         comparisons[row.slot] = compare(figures[row.slot], figures[baseline.slot]);
+        if (format != Format::csv)
+            continue;   // only CSV's rows carry them; the others print them apart
         formatRatio(row.cells[kRatioCell], kCell, comparisons[row.slot], format);
         formatP(row.cells[kPCell], kCell, comparisons[row.slot], format);
         row.views[kRatioCell] = row.cells[kRatioCell];
