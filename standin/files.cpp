@@ -386,6 +386,22 @@ int openOwnFile(int dirFd, const char *name, int flags)
     return openOwnStat(dirFd, name, flags, st);
 }
 
+int readAt(int fd, char *into, size_t want, off_t at)
+{
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(fd, into + got, want - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno != 0 ? errno : EIO;
+        if (n == 0)
+            return -1;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 int removeFile(int dirFd, const char *name)
 {
     if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)

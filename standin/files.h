@@ -87,6 +87,11 @@ enum class Sync { None, Full };
 inline constexpr int kGone = -2;
 [[nodiscard]] int openOwnFile(int dirFd, const char *name, int flags);
 
+// `want` bytes of `fd` at `at`, whole, quietly: a read that ends first
+// finds the file shorter than expected. Returns 0, an errno, or -1 when
+// it was cut short.
+[[nodiscard]] int readAt(int fd, char *into, size_t want, off_t at);
+
 // Removes `name`; a file that is already gone is no error. The removal
 // is durable only once the directory is synced.
 [[nodiscard]] int removeFile(int dirFd, const char *name);

@@ -186,24 +186,6 @@ const char *scanLines(const char *p, const char *stop, const char *limit, ScanPa
     return line;
 }
 
-// `want` bytes at `at`, whole: a read that ends first finds the file
-// shorter than its snapshot. Returns 0, or an errno or -1 (cut short).
-int readWhole(int fd, char *into, size_t want, off_t at)
-{
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(fd, into + got, want - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno != 0 ? errno : EIO;
-        if (n == 0)
-            return -1;
-        got += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }
 
 int scanPart(int fd, off_t size, ScanPart &part, size_t block)
@@ -234,7 +216,7 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
         // Past the part, only the end of its last line is wanted.
         if (at >= part.to && !skipping && want > 2 * kCarry)
             want = 2 * kCarry;
-        if (const int error = readWhole(fd, data, want, at); error != 0) {
+        if (const int error = readAt(fd, data, want, at); error != 0) {
             part.error = error;
             std::free(buffer);
             return -1;

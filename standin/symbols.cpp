@@ -71,16 +71,11 @@ int readPart(int fd, std::uint64_t offset, std::uint64_t size, Block &block)
 {
     if (allocate(block, size) != 0)
         return -1;
-    char *out = static_cast<char *>(block.data);
-    for (std::uint64_t done = 0; done < size;) {
-        const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            warn("cannot read %s: %s", kProgram, n < 0 ? std::strerror(errno) : "cut short");
-            return -1;
-        }
-        done += static_cast<std::uint64_t>(n);
+    const int error = readAt(fd, static_cast<char *>(block.data), size,
+                             static_cast<off_t>(offset));
+    if (error != 0) {
+        warn("cannot read %s: %s", kProgram, error > 0 ? std::strerror(error) : "cut short");
+        return -1;
     }
     return 0;
 }
