@@ -145,20 +145,26 @@ bool readTotals(int fd, Totals &totals)
     return got <= kTotalsMax && parseTotals({buffer, got}, totals);
 }
 
+// readAt of the records, with its one message. Returns 0 or -1.
+int readRecordsAt(int fd, char *into, size_t want, off_t at)
+{
+    const int error = readAt(fd, into, want, at);
+    if (error == 0)
+        return 0;
+    warn("cannot read %s: %s", kRecordFile, error > 0 ? std::strerror(error) : "cut short");
+    return -1;
+}
+
 // The checksum of the (at most) 64 bytes before `at`: a record's end
 // time in nanoseconds makes it all but unique to its file.
 int tailOf(int fd, off_t at, std::uint64_t &tail)
 {
     char bytes[64];
     const off_t from = at > static_cast<off_t>(sizeof bytes) ? at - static_cast<off_t>(sizeof bytes) : 0;
-    ssize_t n;
-    while ((n = pread(fd, bytes, static_cast<size_t>(at - from), from)) < 0 && errno == EINTR) {
-    }
-    if (n != at - from) {
-        warn("cannot read %s: %s", kRecordFile, n < 0 ? std::strerror(errno) : "cut short");
+    const size_t n = static_cast<size_t>(at - from);
+    if (readRecordsAt(fd, bytes, n, from) != 0)
         return -1;
-    }
-    tail = checksum({bytes, static_cast<size_t>(n)});
+    tail = checksum({bytes, n});
     return 0;
 }
 
@@ -171,14 +177,10 @@ int lastLineEnd(int fd, off_t from, off_t to, off_t &end)
         const off_t low = high - from > static_cast<off_t>(sizeof buffer)
                               ? high - static_cast<off_t>(sizeof buffer)
                               : from;
-        const ssize_t n = pread(fd, buffer, static_cast<size_t>(high - low), low);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != high - low) {
-            warn("cannot read %s: %s", kRecordFile, n < 0 ? std::strerror(errno) : "cut short");
+        const size_t n = static_cast<size_t>(high - low);
+        if (readRecordsAt(fd, buffer, n, low) != 0)
             return -1;
-        }
-        if (const void *newline = memrchr(buffer, '\n', static_cast<size_t>(n))) {
+        if (const void *newline = memrchr(buffer, '\n', n)) {
             end = low + (static_cast<const char *>(newline) - buffer) + 1;
             return 0;
         }
