@@ -266,11 +266,13 @@ namespace {
 
 int threadsFor(off_t size)
 {
+    const off_t wanted = size / kPerThread + 1;
+    if (wanted == 1)
+        return 1;   // most files: no need to ask for the CPUs
     cpu_set_t cpus;
     int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     if (available > kMaxThreads)
         available = kMaxThreads;
-    const off_t wanted = size / kPerThread + 1;
     return wanted < available ? static_cast<int>(wanted) : available;
 }
 
