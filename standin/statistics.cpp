@@ -177,7 +177,6 @@ int compareValues(const void *a, const void *b)
 
 void settle(Figures &figures)
 {
-    figures.mean = meanOf(figures);
     figures.m2 = figures.count == 0 ? 0 : scaledSpread(figures) / static_cast<long double>(figures.count);
     if (figures.count > kExactValues || figures.sorted)
         return;

@@ -27,8 +27,7 @@ struct Figures {
     std::uint64_t max = 0;
     unsigned __int128 squares = 0;   // the sum of the squares: the low 128 of 192 bits
     std::uint64_t squaresHigh = 0;
-    long double mean = 0;   // set by settle: the mean and the sum of squared deviations
-    long double m2 = 0;
+    long double m2 = 0;     // set by settle: the sum of squared deviations
     std::array<std::uint64_t, kBuckets> buckets{};
     std::array<std::uint64_t, kExactValues> values{};   // the first values, as they came
     bool sorted = false;
@@ -51,7 +50,7 @@ long double meanOf(const Figures &figures);
 long double deviationOf(const Figures &figures);
 
 // Once all values are in: sorts the values kept, so that percentileOf is
-// exact, and sets mean and m2.
+// exact, and sets m2.
 void settle(Figures &figures);
 
 // The p-th percentile (0 to 100), interpolated between the two nearest
