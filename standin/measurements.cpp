@@ -58,7 +58,6 @@ bool parseOpen(std::string_view line, OpenTable &table, std::string_view boot)
     if (n == 2) {
         if (f[1] != "closed")
             return false;
-        table.live -= table.traces[trace].open;
         table.traces[trace] = {};
         return true;
     }
@@ -68,7 +67,6 @@ bool parseOpen(std::string_view line, OpenTable &table, std::string_view boot)
         || (n == 4 && (f[3].size() != kBootIdLength || (f[3] != boot && !bootIdShape(f[3])))))
         return false;
     OpenTrace &open = table.traces[trace];
-    table.live += !open.open;
     open.open = true;
     open.startMono = mono;
     open.startWall = wall;
@@ -214,14 +212,26 @@ int closeOpen(OpenTable &table, int trace)
 {
     char line[16];
     const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
-    return appendToKept(table.kept, table.size, {line, static_cast<size_t>(n)});
+    if (appendToKept(table.kept, table.size, {line, static_cast<size_t>(n)}) != 0)
+        return -1;
+    ++table.lines;
+    return 0;
+}
+
+size_t openCount(const OpenTraces &traces)
+{
+    size_t count = 0;
+    for (const OpenTrace &trace : traces)
+        count += trace.open;
+    return count;
 }
 
 int compactOpen(int dirFd, OpenTable &table, bool ended)
 {
-    if (ended && table.live == 0)
+    const size_t live = openCount(table.traces);
+    if (ended && live == 0)
         return table.lines > 0 ? emptyKept(table.kept) : 0;
-    if (table.lines - table.live < kCompactAfter)
+    if (table.lines - live < kCompactAfter)
         return 0;
     table.replaced = true;
     return writeOpen(dirFd, table.traces);

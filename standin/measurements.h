@@ -41,7 +41,6 @@ using OpenTraces = std::array<OpenTrace, kSlots>;
 struct OpenTable {
     OpenTraces traces;
     size_t lines = 0;
-    size_t live = 0;      // traces open
     off_t size = 0;       // the file's size as read
     Appended kept;        // the file, open for appending; -1 when absent
     bool replaced = false;   // compacted into a new file: `kept` is stale
@@ -63,11 +62,14 @@ int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
 
 // Appends "<trace> closed" through the table read for a change, kept so
 // that cutBack(table.kept) can take it back if the record cannot be
-// appended after it.
+// appended after it, and counts it among the table's lines.
 int closeOpen(OpenTable &table, int trace);
 
+// How many of `traces` are open.
+size_t openCount(const OpenTraces &traces);
+
 // Keeps the table short, under the lock, after `table` has taken its
-// last change (its lines and live count too): after an end, emptied in
+// last change (its lines too): after an end, emptied in
 // place when nothing is open; or else replaced by its open lines once
 // many lines no longer count. Unsynced: an open measurement cannot
 // outlive the boot it began in, so a power cut loses nothing by losing

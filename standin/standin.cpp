@@ -273,12 +273,10 @@ int fpETrace(int trace)
         // it closed rather than recording it twice.
         if (closeOpen(table, trace) != 0)
             return -1;
-        ++table.lines;
         // The monotonic clock restarts at boot: a start from another boot
         // (or from a file without boot IDs) cannot be timed.
         if (std::strcmp(open.boot.text, boot.text) != 0 || end < open.startMono) {
             open = {};
-            --table.live;
             (void)compactOpen(dirFd, table, true);   // left long, compacted later
             warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
             put(reply.logged, "begun before a restart");
@@ -294,7 +292,6 @@ int fpETrace(int trace)
             return -1;
         }
         open = {};
-        --table.live;
         (void)compactOpen(dirFd, table, true);   // left long, compacted later
         // The end was taken first: none of this, nor the view, is measured.
         char ms[32];
@@ -398,9 +395,7 @@ int fpDestroy(void)
         OpenTable table;
         if (readOpen(dirFd, table, {}, Reading::Only) != 0)
             return -1;
-        int ended = 0;
-        for (const OpenTrace &trace : table.traces)
-            ended += trace.open;
+        const int ended = static_cast<int>(openCount(table.traces));
         // Each is removed even when one before it failed.
         const int open = removeOpen(dirFd);
         const int measurements = removeMeasurements(dirFd, reply);
