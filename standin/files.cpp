@@ -409,11 +409,14 @@ int removeFile(int dirFd, const char *name)
     return 0;
 }
 
-int syncDirectory(int dirFd)
+int syncDirectory(int dirFd, const char *consequence)
 {
-    if (fsync(dirFd) != 0)
+    if (fsync(dirFd) == 0)
+        return 0;
+    if (consequence == nullptr)
         return failed("sync", "the state directory", errno);
-    return 0;
+    warn("cannot sync the state directory: %s; %s", std::strerror(errno), consequence);
+    return -1;
 }
 
 LineReader::~LineReader()

@@ -97,7 +97,8 @@ inline constexpr int kGone = -2;
 [[nodiscard]] int removeFile(int dirFd, const char *name);
 
 // Syncs the state directory, so that removals in it survive a power cut.
-[[nodiscard]] int syncDirectory(int dirFd);
+// A failure's message ends with `consequence`, where one is given.
+[[nodiscard]] int syncDirectory(int dirFd, const char *consequence = nullptr);
 
 // Opens `name` for reading, as a snapshot of the size it has now.
 // Returns 1 with `fd` and `size` set if it is there, 0 if it is absent

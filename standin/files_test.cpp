@@ -387,30 +387,35 @@ TEST_F(Files, AKillAfterTheRecordsSyncRecordsItOnce)
     EXPECT_TRUE(added.starts_with("trace5 ") && added.find('\n') == added.size() - 1) << added;
 }
 
-// A removal whose directory cannot be synced may come back after a
-// power cut: the call says so, prints nothing and is logged as failed.
+// A removal whose directory cannot be synced is made, but may come back
+// after a power cut: the call says both, prints nothing and logs that
+// it removed and could not sync (all but fpDestroyPLog, whose log is gone).
 TEST_F(Files, ARemovalThatCannotBeSyncedIsNotTold)
 {
     const struct {
         const char *operation;
         int (*call)();
+        const char *removed;
     } cases[] = {
-        {"fpPurgePerformance", fpPurgePerformance},
-        {"fpPurgeSymbols", fpPurgeSymbols},
-        {"fpDestroy", fpDestroy},
-        {"fpDestroyPLog", fpDestroyPLog},
+        {"fpPurgePerformance", fpPurgePerformance, "records"},
+        {"fpPurgeSymbols", fpPurgeSymbols, "symbols"},
+        {"fpDestroy", fpDestroy, "open"},
+        {"fpDestroyPLog", fpDestroyPLog, "perf.log"},
     };
     for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/" + c.removed, ""), 0);
         const Outcome failed = run({Call::Fsync, "state", 1, EIO}, [&](int) { return c.call(); });
         EXPECT_EQ(failed.status, 1) << c.operation;
         EXPECT_EQ(failed.out, "") << c.operation;
-        EXPECT_EQ(failed.err, "libpt: cannot sync the state directory: Input/output error\n")
+        EXPECT_EQ(failed.err, "libpt: cannot sync the state directory: Input/output error; "
+                              "the data is removed, but the removal may not survive a power cut\n")
             << c.operation;
         const std::string log = readFile(state_ + "/perf.log");
         if (std::string(c.operation) != "fpDestroyPLog") {
-            EXPECT_TRUE(log.ends_with(std::string(" ") + c.operation + " - failed\n"))
+            EXPECT_TRUE(log.ends_with(std::string(" ") + c.operation + " - removed; sync failed\n"))
                 << c.operation << ":\n" << log;
         }
+        EXPECT_NE(access((state_ + "/" + c.removed).c_str(), F_OK), 0) << c.operation;
     }
 }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "fd.h"
 #include "files.h"
 #include "text.h"
 
@@ -216,6 +218,38 @@ int closeOpen(OpenTable &table, int trace)
         return -1;
     ++table.lines;
     return 0;
+}
+
+int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
+{
+    Fd named;
+    if (replaced) {
+        named.fd = openOwnFile(dirFd, kOpenFile, O_RDONLY);
+        if (named.fd == -1)
+            return -1;
+        fd = named.fd;   // kGone: a destroy took it, and syncs its removal
+    }
+    // The file first, then the name that the rename gave it.
+    if ((fd < 0 || fdatasync(fd) == 0) && (!replaced || fsync(dirFd) == 0))
+        return 0;
+    warn("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
+    return -1;
+}
+
+int reopenTrace(int dirFd, Appended &closed, bool replaced, int trace, const OpenTrace &open)
+{
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
+    struct stat st;
+    if (!replaced && closed.before >= 0 && fstat(closed.fd, &st) == 0 && st.st_nlink == 1
+        && st.st_size == closed.before + n)
+        return cutBack(closed);
+    OpenTable table;
+    if (readOpen(dirFd, table, open.boot, Reading::ForChange) != 0)
+        return -1;
+    if (table.traces[trace].open)
+        return 0;   // begun again since: that start stands
+    return appendOpen(dirFd, table, trace, open);
 }
 
 size_t openCount(const OpenTraces &traces)

@@ -60,10 +60,25 @@ int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
 // supersedes the start before it.
 int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
 
-// Appends "<trace> closed" through the table read for a change, kept so
-// that cutBack(table.kept) can take it back if the record cannot be
-// appended after it, and counts it among the table's lines.
+// Appends "<trace> closed" through the table read for a change, and
+// counts it among the table's lines.
 int closeOpen(OpenTable &table, int trace);
+
+// Makes the table's last change durable, once the lock is released, so
+// that a close reaches the disk before the record after it can: through
+// `fd`, the descriptor it was changed through, or, when the change
+// replaced the file, through the file now of that name and then the
+// directory (a later replacement holds the change too). Returns 0, or
+// -1 after a message that ends with `consequence`.
+[[nodiscard]] int syncOpen(int dirFd, int fd, bool replaced, const char *consequence);
+
+// Under the lock, opens `trace` again with its start `open`, for an end
+// whose record cannot be appended after its close `closed`: the close
+// line is cut back where it is still the table's last, unsynced as
+// every cut back; or else the start is appended again, unless the trace
+// has been begun again meanwhile. `replaced` is the close's compaction.
+[[nodiscard]] int reopenTrace(int dirFd, Appended &closed, bool replaced, int trace,
+                              const OpenTrace &open);
 
 // How many of `traces` are open.
 size_t openCount(const OpenTraces &traces);
@@ -71,9 +86,9 @@ size_t openCount(const OpenTraces &traces);
 // Keeps the table short, under the lock, after `table` has taken its
 // last change (its lines too): after an end, emptied in
 // place when nothing is open; or else replaced by its open lines once
-// many lines no longer count. Unsynced: an open measurement cannot
-// outlive the boot it began in, so a power cut loses nothing by losing
-// the file.
+// many lines no longer count. Unsynced: an end syncs it with syncOpen
+// once the lock is released; a start need not survive a power cut, as
+// an open measurement cannot outlive the boot it began in.
 int compactOpen(int dirFd, OpenTable &table, bool ended);
 int removeOpen(int dirFd);
 

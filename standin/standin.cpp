@@ -51,20 +51,31 @@ struct Reply {
     Stamp before = kUnknown;   // the records before this call's own, for the view
     Appended record;         // open when a record awaits its sync
     Fd log;                  // the perf log, opened before the lock
-    Fd later;                // closed once the lock is released
+    Appended table;          // the open table, closed once the lock is released
+    bool replaced = false;   // the open table was compacted into a new file
+    int ended = 0;           // a measurement closed, its record still to append
+    Record done;             // that record
+    OpenTrace start;         // and its start, put back if it cannot be appended
 };
 
 // Hands the open table's descriptor to the reply, so that its close
-// comes after the lock is released.
+// (and an end's sync) comes after the lock is released.
 struct CloseLater {
-    Appended &table;
-    Fd &later;
+    OpenTable &table;
+    Reply &reply;
     ~CloseLater()
     {
-        later.fd = table.fd;
-        table.fd = -1;
+        reply.table.fd = table.kept.fd;
+        reply.table.name = table.kept.name;
+        reply.table.before = table.kept.before;
+        reply.replaced = table.replaced;
+        table.kept.fd = -1;
     }
 };
+// What a removal whose sync failed has done all the same.
+constexpr const char *kRemovedUnsynced =
+    "the data is removed, but the removal may not survive a power cut";
+
 template <size_t N>
 [[gnu::format(printf, 2, 3)]] void put(char (&out)[N], const char *format, ...)
 {
@@ -80,8 +91,8 @@ template <size_t N>
 // outcome to log amended.
 int tell(int dirFd, Reply &reply)
 {
-    if (reply.removed && syncDirectory(dirFd) != 0) {
-        put(reply.logged, "failed");
+    if (reply.removed && syncDirectory(dirFd, kRemovedUnsynced) != 0) {
+        put(reply.logged, "removed; sync failed");
         return -1;
     }
     const bool recorded = reply.record.fd >= 0;
@@ -116,6 +127,31 @@ int afterRecord(const StateDir &dir, const char *operation, const char *argument
 
 void prepareNothing(int, Reply &) {}
 
+// Records a measurement that the locked step closed, once the lock is
+// released: the close is made durable first, so that a crash, a power
+// cut or a file system dropped and mounted again never leaves it both
+// recorded and open to be timed again; then the record is appended
+// under the lock once more. A crash between the two loses a measurement
+// that was never printed. A record that cannot be appended leaves the
+// measurement open again for a retry.
+int recordEnded(const StateDir &dir, Reply &reply)
+{
+    char consequence[64];
+    std::snprintf(consequence, sizeof consequence, "measurement %d ended unrecorded",
+                  reply.ended);
+    if (syncOpen(dir.fd, reply.table.fd, reply.replaced, consequence) != 0)
+        return -1;
+    if (lockStateDir(dir) != 0)
+        return -1;
+    reply.before = stampBeforeAppend(dir.fd);
+    int appended = appendRecord(dir.fd, reply.done, reply.record);
+    // The failure has had its own message; the call fails either way.
+    if (appended != 0)
+        (void)reopenTrace(dir.fd, reply.table, reply.replaced, reply.ended, reply.start);
+    unlockStateDir(dir);
+    return appended;
+}
+
 // Touches the stack that a locked step reads the open table into, so
 // that its page faults come before the lock, not while others wait for
 // it: a fresh process meets each page for the first time there.
@@ -149,6 +185,10 @@ int changing(const char *operation, const char *argument, Body body,
         return -1;
     int result = body(dir.fd, reply);
     unlockStateDir(dir);
+    if (result == 0 && reply.ended != 0 && recordEnded(dir, reply) != 0) {
+        result = -1;
+        reply.logged[0] = '\0';
+    }
     if (result == 0 && reply.record.fd >= 0)
         return afterRecord(dir, operation, argument, reply);
     if (result == 0 && (reply.said[0] != '\0' || reply.removed))
@@ -219,7 +259,7 @@ int fpBTrace(int trace)
     const int booted = readBootId(boot);
     return changing("fpBTrace", arg.text, [&](int dirFd, Reply &reply) {
         OpenTable table;
-        const CloseLater closing{table.kept, reply.later};
+        const CloseLater closing{table, reply};
         if (checkTrace("fpBTrace", trace) != 0 || booted != 0
             || readOpen(dirFd, table, boot, Reading::Creating) != 0)
             return -1;
@@ -256,7 +296,7 @@ int fpETrace(int trace)
     const int booted = readBootId(boot);
     return changing("fpETrace", arg.text, [&](int dirFd, Reply &reply) {
         OpenTable table;
-        const CloseLater closing{table.kept, reply.later};
+        const CloseLater closing{table, reply};
         if (checkTrace("fpETrace", trace) != 0
             || readOpen(dirFd, table, boot, Reading::ForChange) != 0)
             return -1;
@@ -268,9 +308,10 @@ int fpETrace(int trace)
         }
         if (booted != 0)
             return -1;
-        // Closed before its record is appended: a kill between the two
-        // loses a measurement that was never printed, and a retry finds
-        // it closed rather than recording it twice.
+        // Closed before its record is appended, which waits for the close
+        // to be synced: a kill or a crash between the two loses a
+        // measurement that was never printed, and a retry finds it closed
+        // rather than recording it twice.
         if (closeOpen(table, trace) != 0)
             return -1;
         // The monotonic clock restarts at boot: a start from another boot
@@ -283,14 +324,9 @@ int fpETrace(int trace)
             return -1;
         }
         const std::uint64_t elapsed = end - open.startMono;
-        reply.before = stampBeforeAppend(dirFd);
-        const Record done{trace, elapsed, endWall};
-        if (appendRecord(dirFd, done, reply.record) != 0) {
-            // Open again for a retry. A failure here has had its own
-            // message; the call fails either way.
-            (void)cutBack(table.kept);
-            return -1;
-        }
+        reply.ended = trace;
+        reply.done = {trace, elapsed, endWall};
+        reply.start = open;
         open = {};
         (void)compactOpen(dirFd, table, true);   // left long, compacted later
         // The end was taken first: none of this, nor the view, is measured.
@@ -417,7 +453,7 @@ int fpDestroyPLog(void)
     if (openStateDir(dir) != 0 || lockStateDir(dir) != 0 || removeLog(dir.fd) != 0)
         return -1;
     unlockStateDir(dir);
-    if (syncDirectory(dir.fd) != 0)
+    if (syncDirectory(dir.fd, kRemovedUnsynced) != 0)
         return -1;
     std::puts("Perf log destroyed.");
     return checkOutput();

@@ -96,6 +96,21 @@ protected:
         return unmounted == 0 ? 0 : 4;
     }
 
+    // Runs `body` in a child with private mounts and the image mounted,
+    // unmounted after it. The child's status is body's, or kSkip where
+    // no loop device can be had.
+    template <typename Body>
+    Outcome onImage(Body body)
+    {
+        return runInChild([&] {
+            const int loop = mountImage();
+            if (loop < 0)
+                return kSkip;
+            const int status = body();
+            return status != 0 ? status : unmount(loop);
+        });
+    }
+
     std::string image_, mnt_, device_;
     std::vector<std::string> environment_;
 };
@@ -104,10 +119,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
 {
     const std::vector<std::string> &environment = environment_;
     // In a child with its own mounts; it prints what the parent checks.
-    const Outcome cut = runInChild([&] {
-        const int loop = mountImage();
-        if (loop < 0)
-            return kSkip;
+    const Outcome cut = onImage([&] {
         for (const char *trace : {"5", "6"})
             runProgram(PT_BINARY, {"fpBTrace", trace}, environment);
         std::printf("%s", runProgram(PT_BINARY, {"fpETrace", "5"}, environment).out.c_str());
@@ -117,7 +129,7 @@ TEST_F(PowerCut, APrintedRecordSurvives)
         if (!remount())
             return 3;
         std::printf("--\n%s", runProgram(PT_BINARY, {"fpShowPerformance"}, environment).out.c_str());
-        return unmount(loop);
+        return 0;
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
@@ -149,10 +161,7 @@ TEST_F(PowerCut, APrintedPurgeStaysDone)
     };
     // In a child with its own mounts; it prints what the parent checks:
     // for each case what was printed, then which files came back.
-    const Outcome cut = runInChild([&] {
-        const int loop = mountImage();
-        if (loop < 0)
-            return kSkip;
+    const Outcome cut = onImage([&] {
         for (const auto &c : cases) {
             removeTree(state);
             for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{
@@ -175,7 +184,7 @@ TEST_F(PowerCut, APrintedPurgeStaysDone)
                     std::printf("%s came back\n", file);
             std::printf("--\n");
         }
-        return unmount(loop);
+        return 0;
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
@@ -193,6 +202,67 @@ long long monotonicNs()
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+// A file system that drops what its journal has not committed and is
+// mounted again in the same boot, as when a disk drops off and comes
+// back: an end that was printed is recorded once, and its measurement
+// is not open to be timed a second time, whichever way the end closed
+// it in the open table: a close line appended, the table emptied in
+// place when nothing is left open, or the table compacted by a rename.
+TEST_F(PowerCut, AnEndThatWasPrintedIsNotOpenAfterACrashInTheSameBoot)
+{
+    const std::string state = mnt_ + "/state";
+    const std::vector<std::string> &environment = environment_;
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    const struct {
+        const char *how;
+        std::vector<const char *> begun;   // the traces begun, 5 last
+        size_t stale;                      // close lines that no longer count, ahead of them
+    } cases[] = {
+        {"a close line", {"6", "5"}, 0},
+        {"emptied in place", {"5"}, 0},
+        {"compacted", {"6", "5"}, 200},
+    };
+    const Outcome cut = onImage([&] {
+        for (const auto &c : cases) {
+            removeTree(state);
+            if (c.stale > 0) {
+                // As a long run of ends leaves the table: a begin would
+                // compact it first.
+                runProgram(PT_BINARY, {"fpShowLog"}, environment);
+                std::string open;
+                for (size_t i = 0; i < c.stale; ++i)
+                    open += "7 closed\n";
+                for (const char *trace : c.begun)
+                    open += std::string(trace) + " " + std::to_string(monotonicNs()) + " 1 " + boot + "\n";
+                if (writeFile(state + "/open", open) != 0)
+                    return 2;
+            } else {
+                for (const char *trace : c.begun)
+                    runProgram(PT_BINARY, {"fpBTrace", trace}, environment);
+            }
+            sync();   // the starts are on the disk, as a while of waiting leaves them
+            const std::string ended = runProgram(PT_BINARY, {"fpETrace", "5"}, environment).out;
+            const size_t tableLines = lines(readFile(state + "/open"));
+            if (!shutDown() || !remount())
+                return 3;
+            const Outcome again = runProgram(PT_BINARY, {"fpETrace", "5"}, environment);
+            const std::string shown = runProgram(PT_BINARY, {"fpShowPerformance"}, environment).out;
+            std::printf("%s: %s; %zu lines; again: %s%s; trace5 %s\n", c.how,
+                        ended.starts_with("Measurement 5: ") ? "printed" : ended.c_str(),
+                        tableLines, again.out.c_str(), again.err.c_str(),
+                        countOf(shown, "trace5").c_str());
+        }
+        return 0;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const std::string notOpen = "again: libpt: fpETrace: measurement 5 is not open\n; trace5 1\n";
+    EXPECT_EQ(cut.out, "a close line: printed; 3 lines; " + notOpen
+                           + "emptied in place: printed; 0 lines; " + notOpen
+                           + "compacted: printed; 1 lines; " + notOpen);
+}
+
 // A power cut in the middle of a burst of concurrent writers: every
 // record printed before it is there after the file system comes back.
 // The shutdown call is not instantaneous, as a cut is: a sync may still
@@ -206,10 +276,7 @@ TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
     // Each writer notes when it saw each record printed, in a file of
     // its own off the file system that is cut.
     const auto printedBy = [&](int trace) { return dir_ + "/printed" + std::to_string(trace); };
-    const Outcome cut = runInChild([&] {
-        const int loop = mountImage();
-        if (loop < 0)
-            return kSkip;
+    const Outcome cut = onImage([&] {
         runProgram(PT_BINARY, {"fpShowLog"}, environment);   // creates the directory
         std::vector<pid_t> writers;
         for (int trace = 1; trace <= kWriters; ++trace) {
@@ -256,7 +323,7 @@ TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
         // Written whole: a record lost in the cut may leave zeros.
         const std::string records = readFile(mnt_ + "/state/records");
         std::fwrite(records.data(), 1, records.size(), stdout);
-        return unmount(loop);
+        return 0;
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;

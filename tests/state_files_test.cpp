@@ -274,7 +274,10 @@ TEST_F(FullDisk, AShortWriteIsCutBackAndItsCauseGiven)
         std::string records;
         while (records.size() + 11 < 4096)
             records += "sample 1 1\n";   // ends a few bytes short of a page
-        if (run({"fpBTrace", "1"}).err != "" || writeFile(state_ + "/records", records) != 0)
+        // Trace 2 stays open, so that the end does not empty the table
+        // and free its page before the record is appended.
+        if (run({"fpBTrace", "1"}).err != "" || run({"fpBTrace", "2"}).err != ""
+            || writeFile(state_ + "/records", records) != 0)
             return 1;
         const std::string open = readFile(state_ + "/open");
         if (fill() != 0)
