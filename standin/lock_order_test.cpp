@@ -1,8 +1,9 @@
 // The state lock holds no wait: between taking it and letting it go, a
 // round (fpBTrace, fpETrace, fpSample) makes no fsync, fdatasync, rename
 // or unlink, and opens nothing but files of the state directory; only
-// the open table's compaction may rename, and seldom. Checked by the
-// order of wrapped calls, never by time.
+// the open table's compaction may rename, and seldom. And an end writes
+// its record only once its close is synced. Checked by the order of
+// wrapped calls, never by time.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -30,6 +32,7 @@ int __real_open(const char *path, int flags, ...);
 int __real_openat(int dir, const char *path, int flags, ...);
 int __real___open_2(const char *path, int flags);
 int __real___openat_2(int dir, const char *path, int flags);
+ssize_t __real_writev(int fd, const struct iovec *parts, int count);
 }
 
 namespace {
@@ -39,6 +42,30 @@ int lockedFd = -1;          // the state directory, while its lock is held
 int waits = 0;              // calls that may wait, made under the lock
 char firstWait[128] = "";
 int compactions = 0;        // the open table replaced under the lock
+bool closeUnsynced = false;  // a close made in the open table and not yet synced
+int earlyRecords = 0;       // records written while a close was unsynced
+
+// Whether `fd` is the state file `name`.
+bool names(int fd, const char *name)
+{
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return false;
+    path[n] = '\0';
+    const char *base = std::strrchr(path, '/');
+    return base != nullptr && std::strcmp(base + 1, name) == 0;
+}
+
+// Every end appends its close line first, before it empties or
+// compacts the table.
+void closing(int fd) { closeUnsynced = closeUnsynced || names(fd, "open"); }
+void synced(int fd)
+{
+    if (names(fd, "open"))
+        closeUnsynced = false;
+}
 
 void waited(const char *call, const char *what)
 {
@@ -77,6 +104,7 @@ int __wrap_fsync(int fd)
 {
     if (lockedFd >= 0)
         waited("fsync", fd == lockedFd ? "the directory" : "a file");
+    synced(fd);
     return __real_fsync(fd);
 }
 
@@ -84,7 +112,20 @@ int __wrap_fdatasync(int fd)
 {
     if (lockedFd >= 0)
         waited("fdatasync", "a file");
+    synced(fd);
     return __real_fdatasync(fd);
+}
+
+ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+{
+    if (names(fd, "records"))
+        earlyRecords += closeUnsynced;
+    else if (count > 0 && parts[count - 1].iov_len > 7
+             && std::memcmp(static_cast<const char *>(parts[count - 1].iov_base)
+                                + parts[count - 1].iov_len - 7,
+                            "closed\n", 7) == 0)
+        closing(fd);
+    return __real_writev(fd, parts, count);
 }
 
 int __wrap_renameat(int oldDir, const char *oldName, int newDir, const char *newName)
@@ -142,31 +183,62 @@ namespace {
 
 using namespace pt::test;
 
+// Begins, restarts and ends with several traces open, so that the table
+// grows until it is compacted, and a few samples; then ends those left
+// open, the last emptying the table. Returns the ends made and counts
+// the calls that failed.
+int rounds(int &failed)
+{
+    int ends = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int trace = round % 7 + 1;
+        failed += fpBTrace(trace) != 0;
+        if (round % 5 == 0)
+            failed += fpBTrace(trace) != 0;   // begun again
+        if (round >= 6) {
+            failed += fpETrace((round - 6) % 7 + 1) != 0;
+            ++ends;
+        }
+        if (round % 50 == 0)
+            failed += fpSample(1) != 0;
+    }
+    for (int round = 300; round < 306; ++round, ++ends)
+        failed += fpETrace((round - 6) % 7 + 1) != 0;
+    return ends;
+}
+
 TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
 {
     const std::string dir = makeTempDir();
     const Outcome outcome = runInChild([&] {
         setenv("PT_STATE_DIR", (dir + "/state").c_str(), 1);
-        int ends = 0, failed = 0;
-        // Begins, restarts and ends with several traces open, so that
-        // the table grows until it is compacted, and a few samples.
-        for (int round = 0; round < 300; ++round) {
-            const int trace = round % 7 + 1;
-            failed += fpBTrace(trace) != 0;
-            if (round % 5 == 0)
-                failed += fpBTrace(trace) != 0;   // begun again
-            if (round >= 6) {
-                failed += fpETrace((round - 6) % 7 + 1) != 0;
-                ++ends;
-            }
-            if (round % 50 == 0)
-                failed += fpSample(1) != 0;
-        }
+        int failed = 0;
+        const int ends = rounds(failed);
         std::fflush(stdout);
         std::fprintf(stderr, "%d ends, %d failed, %d compactions, %d waits under the lock%s%s\n",
                      ends, failed, compactions, waits, waits > 0 ? ", first " : "", firstWait);
         // At most one compaction in 32 ends, and at least one in this many.
         return failed == 0 && waits == 0 && compactions >= 1 && compactions * 32 <= ends ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    removeTree(dir);
+}
+
+// A record reaches the records file only once the close before it is
+// synced: another writer's sync of the records, or the kernel's own
+// writeback, may take it to the disk at any moment after, and a close
+// lost then would leave the measurement recorded and still open.
+TEST(LockOrder, AnEndWritesItsRecordOnlyOnceItsCloseIsSynced)
+{
+    const std::string dir = makeTempDir();
+    const Outcome outcome = runInChild([&] {
+        setenv("PT_STATE_DIR", (dir + "/state").c_str(), 1);
+        int failed = 0;
+        const int ends = rounds(failed);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%d ends, %d failed, %d compactions, %d records written early\n",
+                     ends, failed, compactions, earlyRecords);
+        return failed == 0 && compactions >= 1 && earlyRecords == 0 ? 0 : 1;
     });
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     removeTree(dir);
