@@ -207,7 +207,10 @@ int rounds(int &failed)
     return ends;
 }
 
-TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
+// Runs the rounds in a child, in a fresh state directory; `verdict`
+// gives the child's status from the ends made and the calls failed.
+template <typename Verdict>
+void expectRounds(Verdict verdict)
 {
     const std::string dir = makeTempDir();
     const Outcome outcome = runInChild([&] {
@@ -215,13 +218,20 @@ TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
         int failed = 0;
         const int ends = rounds(failed);
         std::fflush(stdout);
+        return verdict(ends, failed);
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    removeTree(dir);
+}
+
+TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
+{
+    expectRounds([](int ends, int failed) {
         std::fprintf(stderr, "%d ends, %d failed, %d compactions, %d waits under the lock%s%s\n",
                      ends, failed, compactions, waits, waits > 0 ? ", first " : "", firstWait);
         // At most one compaction in 32 ends, and at least one in this many.
         return failed == 0 && waits == 0 && compactions >= 1 && compactions * 32 <= ends ? 0 : 1;
     });
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    removeTree(dir);
 }
 
 // A record reaches the records file only once the close before it is
@@ -230,18 +240,11 @@ TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
 // lost then would leave the measurement recorded and still open.
 TEST(LockOrder, AnEndWritesItsRecordOnlyOnceItsCloseIsSynced)
 {
-    const std::string dir = makeTempDir();
-    const Outcome outcome = runInChild([&] {
-        setenv("PT_STATE_DIR", (dir + "/state").c_str(), 1);
-        int failed = 0;
-        const int ends = rounds(failed);
-        std::fflush(stdout);
-        std::fprintf(stderr, "%d ends, %d failed, %d compactions, %d records written early\n",
-                     ends, failed, compactions, earlyRecords);
-        return failed == 0 && compactions >= 1 && earlyRecords == 0 ? 0 : 1;
+    expectRounds([](int ends, int failed) {
+        std::fprintf(stderr, "%d ends, %d failed, %d records written early\n", ends, failed,
+                     earlyRecords);
+        return failed == 0 && earlyRecords == 0 ? 0 : 1;
     });
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    removeTree(dir);
 }
 
 }
