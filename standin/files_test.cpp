@@ -42,6 +42,9 @@ using namespace pt::test;
 
 enum class Call { None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat };
 
+// A writev after a short one that stops short too, one byte in.
+constexpr int kShortAgain = -1;
+
 struct Fault {
     Call call = Call::None;
     const char *file = "";   // the base name the call is about
@@ -51,6 +54,8 @@ struct Fault {
     size_t keep = 0;         // bytes a short write does write, or a read finds
     const char *grow = nullptr;   // what a read finds appended, if not cut to `keep`
     bool killAfter = false;  // a sync: done, then the process is killed
+    int next = 0;            // after a short writev, the next on the file: fails
+                             // with this errno; 0 lets it through; kShortAgain
 };
 
 // Live only in the child that runs a case. `meanwhile` runs just before
@@ -138,19 +143,36 @@ extern "C" ssize_t __wrap_write(int fd, const void *buffer, size_t size)
     return n;
 }
 
-extern "C" ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+namespace {
+
+// Writes the first `keep` bytes of `parts` only, as a full disk would,
+// and leaves errno stale.
+ssize_t writeShort(int fd, const struct iovec *parts, int count, size_t keep)
 {
-    if (!hits(Call::Writev, nameOf(fd)))
-        return __real_writev(fd, parts, count);
-    if (fault.error != 0)
-        return fail();
-    // Writes the first `keep` bytes only, as a full disk would.
     std::string joined;
     for (int i = 0; i < count; ++i)
         joined.append(static_cast<const char *>(parts[i].iov_base), parts[i].iov_len);
-    const ssize_t n = __real_write(fd, joined.data(), fault.keep);
+    const ssize_t n = __real_write(fd, joined.data(), std::min(keep, joined.size()));
     errno = EEXIST;
     return n;
+}
+
+}
+
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+{
+    const std::string file = nameOf(fd);
+    if (hits(Call::Writev, file))
+        return fault.error != 0 ? fail() : writeShort(fd, parts, count, fault.keep);
+    // The write after the short one, which meets the same limit.
+    if (fault.call == Call::Writev && fault.error == 0 && fault.next != 0 && file == fault.file
+        && seen == fault.nth + 1) {
+        if (fault.next == kShortAgain)
+            return writeShort(fd, parts, count, 1);
+        errno = fault.next;
+        return -1;
+    }
+    return __real_writev(fd, parts, count);
 }
 
 extern "C" int __wrap_fsync(int fd)
@@ -288,7 +310,15 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
     } cases[] = {
         {"append fails", {Call::Writev, "records", 1, ENOSPC}, appendOne,
          "libpt: cannot append to records: No space left on device\n"},
-        {"append stops short", {Call::Writev, "records", 1, 0, 4}, appendOne,
+        // The kernel gives the cause to the write of the rest.
+        {"append stops short on a full disk",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = ENOSPC}, appendOne,
+         "libpt: cannot append to records: No space left on device\n"},
+        {"append stops short at the file size limit",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = EFBIG}, appendOne,
+         "libpt: cannot append to records: File too large\n"},
+        {"append stops short twice",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = kShortAgain}, appendOne,
          "libpt: cannot append to records: short write\n"},
         {"last byte unreadable", {Call::Pread, "records", 1, EIO}, appendOne,
          "libpt: cannot read records: Input/output error\n"},
@@ -440,8 +470,69 @@ TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
 
     // A short write over a torn line takes its closing back too.
     ASSERT_EQ(writeFile(state_ + "/records", "trace1 12"), 0);
-    EXPECT_EQ(run({Call::Writev, "records", 1, 0, 2}, appendOne).status, 1);
+    EXPECT_EQ(run({.call = Call::Writev, .file = "records", .keep = 2, .next = ENOSPC}, appendOne)
+                  .status,
+              1);
     EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
+}
+
+// A write that stops short, whose rest then goes in one write after
+// all (room freed meanwhile), leaves the line whole: it is kept, and
+// the call succeeds. The rest starts wherever the first write stopped,
+// in the closing of a torn line or in the line itself.
+TEST_F(Files, AnAppendWhoseRestIsWrittenIsWhole)
+{
+    const struct {
+        const char *file;
+        std::string before;
+        size_t keep;
+        int (*append)(int dirFd);
+    } cases[] = {
+        {"records", "trace1 12", 0, appendOne},
+        {"records", "trace1 12", 1, appendOne},
+        {"records", "trace1 12", 2, appendOne},
+        {"records", "trace1 12", 5, appendOne},
+        {"records", "trace1 1 2\n", 3, appendOne},
+        {"records", "trace1 1 2\n", 10, appendOne},
+        {"perf.log", "2026", 3, [](int dirFd) { return appendUnlocked(dirFd, "perf.log", "trace2 7 8\n"); }},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.file) + " [" + c.before + "], " + std::to_string(c.keep);
+        ASSERT_EQ(writeFile(state_ + "/" + c.file, c.before), 0);
+        const Fault stops{.call = Call::Writev, .file = c.file, .keep = c.keep};
+        const Outcome outcome = run(stops, c.append);
+        EXPECT_EQ(outcome.status, 0) << what;
+        EXPECT_EQ(outcome.err, "") << what;
+        const bool torn = std::string(c.file) == "records" && !c.before.ends_with("\n");
+        EXPECT_EQ(readFile(state_ + "/" + c.file), c.before + (torn ? "\x18\n" : "") + "trace2 7 8\n")
+            << what;
+    }
+}
+
+// A log line is appended without the lock, so one cut short stays as a
+// torn tail, others' lines may follow it; its cause is the kernel's.
+TEST_F(Files, ALogLineCutShortGivesTheKernelsCause)
+{
+    const struct {
+        int next;
+        const char *err;
+    } cases[] = {
+        {ENOSPC, "libpt: cannot append to perf.log: No space left on device\n"},
+        {EDQUOT, "libpt: cannot append to perf.log: Disk quota exceeded\n"},
+        {kShortAgain, "libpt: cannot append to perf.log: short write\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/perf.log", "x\n"), 0);
+        const Fault stops{.call = Call::Writev, .file = "perf.log", .keep = 4, .next = c.next};
+        const Outcome outcome = run(stops, [](int dirFd) {
+            return appendUnlocked(dirFd, "perf.log", "2026-01-01T00:00:00.000Z fpShowLog - shown\n");
+        });
+        EXPECT_EQ(outcome.status, 1) << c.err;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(readFile(state_ + "/perf.log"),
+                  c.next == kShortAgain ? "x\n2026-" : "x\n2026")
+            << c.err;
+    }
 }
 
 // The perf log is appended to without the lock too, so its appends

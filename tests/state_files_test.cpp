@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "loop_device.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -179,32 +180,69 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
 // system goes with it.
 class FullDisk : public StateFiles {
 protected:
-    // Mounts a small tmpfs on `mnt_`, runs `body`, returns its status.
-    Outcome inSmallTmpfs(const std::function<int()> &body)
+    // Mounts a file system on `mnt_` with `mountIt`, in a private mount
+    // namespace, runs `body`, returns its status.
+    Outcome inPrivateMount(const std::function<int()> &mountIt, const std::function<int()> &body)
     {
         mnt_ = dir_ + "/mnt";
         state_ = mnt_ + "/state";
         EXPECT_EQ(mkdir(mnt_.c_str(), 0700), 0);
         return runInChild([&] {
-            if (privateMounts() != 0 || mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=64k") != 0
-                || mkdir(state_.c_str(), 0700) != 0) {
-                std::fprintf(stderr, "no private tmpfs: %s\n", std::strerror(errno));
+            if (privateMounts() != 0 || mountIt() != 0 || mkdir(state_.c_str(), 0700) != 0) {
+                std::fprintf(stderr, "no private file system: %s\n", std::strerror(errno));
                 return 1;
             }
             return body();
         });
     }
 
-    // Takes every free page of the tmpfs.
-    int fill() const
+    // A small tmpfs.
+    Outcome inSmallTmpfs(const std::function<int()> &body)
     {
-        const int fd = open((mnt_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string page(4096, 'x');
+        return inPrivateMount(
+            [&] { return mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=64k"); }, body);
+    }
+
+    // A scratch ext4 made with `options`, on a loop device that detaches
+    // itself once the child's mount namespace is gone.
+    Outcome inExt4(const std::vector<std::string> &options, const std::function<int()> &body)
+    {
+        return inPrivateMount(
+            [&] { return mountScratchExt4(dir_ + "/ext4.img", mnt_, options) >= 0 ? 0 : -1; },
+            body);
+    }
+
+    // Takes every free page of the file system, into `name`, `chunk`
+    // bytes a write.
+    int fill(const std::string &name = "filler", size_t chunk = 4096) const
+    {
+        const int fd = open((mnt_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const std::string page(chunk, 'x');
         while (write(fd, page.data(), page.size()) > 0) {
         }
         const bool full = errno == ENOSPC;
         close(fd);
         return full ? 0 : -1;
+    }
+
+    // Takes every free block of an ext4. Blocks held back for writes not
+    // yet made come free once they are made, and a large file's last
+    // free blocks go to its extent tree: so after a sync, one block
+    // more a new file, until none goes in.
+    int fillForGood() const
+    {
+        const int root = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int result = fill() == 0 && syncfs(root) == 0 ? 0 : -1;
+        for (int n = 0; result == 0; ++n) {
+            const std::string name = "filler" + std::to_string(n);
+            struct stat st;
+            if (fill(name, 1024) != 0 || syncfs(root) != 0 || stat((mnt_ + "/" + name).c_str(), &st) != 0)
+                result = -1;
+            else if (st.st_size == 0)
+                break;
+        }
+        close(root);
+        return result;
     }
 
     // Checks `outcome` and the files, printing what differs.
@@ -267,23 +305,46 @@ TEST_F(FullDisk, AnEndWhoseCloseDoesNotFitRecordsNothing)
 
 // The record does not fit: it would cross into a page there is no room
 // for, so the write stops short. It is cut back, and the message says
-// why, though the kernel gives no errno for a short write.
+// why: the kernel gives no errno for a short write, but does for the
+// write of the rest. On a full ext4, as root, too: ext4 keeps blocks
+// back even from root, which statvfs counts as free. So on an image
+// without reserved blocks and on one with the usual 5%, which root may
+// use.
 TEST_F(FullDisk, AShortWriteIsCutBackAndItsCauseGiven)
 {
-    const Outcome outcome = inSmallTmpfs([&] {
-        std::string records;
-        while (records.size() + 11 < 4096)
-            records += "sample 1 1\n";   // ends a few bytes short of a page
-        if (run({"fpBTrace", "1"}).err != "" || writeFile(state_ + "/records", records) != 0)
-            return 1;
-        const std::string open = readFile(state_ + "/open");
-        if (fill() != 0)
-            return 1;
-        int bad = expect("ending on a full disk", run({"fpETrace", "1"}), "",
-                         "libpt: cannot append to records: No space left on device\n");
-        return bad + same("records", records) + same("open", open);
-    });
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const bool loops = access("/dev/loop-control", R_OK | W_OK) == 0;
+    const struct {
+        const char *what;
+        std::vector<std::string> ext4;   // mkfs.ext4's options; none for a tmpfs
+    } cases[] = {
+        {"tmpfs", {}},
+        {"ext4 without reserved blocks", {"-m", "0"}},
+        {"ext4 with 5% reserved", {"-m", "5"}},
+    };
+    for (const auto &c : cases) {
+        const bool ext4 = !c.ext4.empty();
+        if (ext4 && !loops) {
+            std::fprintf(stderr, "%s: no loop devices here (/dev/loop-control)\n", c.what);
+            continue;
+        }
+        removeTree(dir_);
+        dir_ = makeTempDir();
+        const auto body = [&] {
+            std::string records;
+            while (records.size() + 11 < 4096)
+                records += "sample 1 1\n";   // ends a few bytes short of a page
+            if (run({"fpBTrace", "1"}).err != "" || writeFile(state_ + "/records", records) != 0)
+                return 1;
+            const std::string open = readFile(state_ + "/open");
+            if ((ext4 ? fillForGood() : fill()) != 0)
+                return 1;
+            int bad = expect("ending on a full disk", run({"fpETrace", "1"}), "",
+                             "libpt: cannot append to records: No space left on device\n");
+            return bad + same("records", records) + same("open", open);
+        };
+        const Outcome outcome = ext4 ? inExt4(c.ext4, body) : inSmallTmpfs(body);
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+    }
 }
 
 // A file size limit cuts the append short too; the file is as it was.
