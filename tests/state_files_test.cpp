@@ -421,8 +421,10 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string undashed = boot;
     undashed[8] = '0';
+    std::string pastF = boot;   // hex has no `g`
+    pastF[0] = 'g';
     const std::string fields[] = {
-        boot + "0", boot.substr(1), upper, undashed, std::string(36, 'z'), boot + boot,
+        boot + "0", boot.substr(1), upper, undashed, pastF, std::string(36, 'z'), boot + boot,
         std::string(5000, 'a'), "-", "",
     };
     for (const std::string &field : fields) {
@@ -444,6 +446,23 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
     // The field as it should be: the measurement ends.
     ASSERT_EQ(writeFile(state_ + "/open", "4 1 1 " + boot + "\n"), 0);
     EXPECT_TRUE(run({"fpETrace", "4"}).out.starts_with("Measurement 4: "));
+}
+
+// A start of a trace out of range, or a two-field line other than a
+// close, is damage too: skipped, and the lines around it count.
+TEST_F(StateFiles, OpenLinesOfNoTraceOrNoCloseAreDamage)
+{
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    const std::string start = "4 1 1 " + boot + "\n";
+    for (const std::string &open : {"0 1 1 " + boot + "\n" + start, "129 1 1 " + boot + "\n" + start,
+                                    start + "4 xyz\n", start + "4 closed \n", start + "4\n"}) {
+        removeTree(state_);
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/open", open), 0);
+        const Outcome ended = run({"fpETrace", "4"});
+        EXPECT_EQ(ended.err, "libpt: open: skipped 1 damaged line\n") << open;
+        EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << open << describe(ended);
+    }
 }
 
 // A restrictive umask leaves the modes as documented: the directory
