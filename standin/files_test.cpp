@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
 #include <functional>
@@ -33,6 +34,8 @@ int __real_fdatasync(int fd);
 int __real_ftruncate(int fd, off_t length);
 int __real_flock(int fd, int operation);
 int __real_renameat(int oldDir, const char *oldName, int newDir, const char *newName);
+int __real_close(int fd);
+int __real_mkdirat(int dirFd, const char *name, mode_t mode);
 }
 
 namespace {
@@ -40,7 +43,9 @@ namespace {
 using namespace pt::perflib;
 using namespace pt::test;
 
-enum class Call { None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat };
+enum class Call {
+    None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat, Close, Mkdirat
+};
 
 // A writev after a short one that stops short too, one byte in.
 constexpr int kShortAgain = -1;
@@ -211,6 +216,25 @@ extern "C" int __wrap_renameat(int oldDir, const char *oldName, int newDir, cons
                                                    : __real_renameat(oldDir, oldName, newDir, newName);
 }
 
+// Closes, but reports the failure a network file system gives for what
+// it could not write back.
+extern "C" int __wrap_close(int fd)
+{
+    if (!hits(Call::Close, nameOf(fd)))
+        return __real_close(fd);
+    __real_close(fd);
+    return static_cast<int>(fail());
+}
+
+// Another call makes the directory just before this one does, as the
+// first two calls on a machine may race to.
+extern "C" int __wrap_mkdirat(int dirFd, const char *name, mode_t mode)
+{
+    if (hits(Call::Mkdirat, baseName(name)))
+        (void)__real_mkdirat(dirFd, name, mode);
+    return __real_mkdirat(dirFd, name, mode);
+}
+
 namespace {
 
 // More than one buffer of records, so a read can fail part way.
@@ -332,6 +356,8 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
          "libpt: cannot write .open.new: No space left on device\n"},
         {"temporary not synced", {Call::Fsync, ".open.new", 1, EIO}, replaceOpen,
          "libpt: cannot sync .open.new: Input/output error\n"},
+        {"temporary not closed", {Call::Close, ".open.new", 1, EIO}, replaceOpen,
+         "libpt: cannot write .open.new: Input/output error\n"},
         {"rename fails", {Call::Renameat, ".open.new", 1, EIO}, replaceOpen,
          "libpt: cannot replace open: Input/output error\n"},
         {"directory not synced", {Call::Fsync, "state", 1, EIO}, replaceOpen,
@@ -442,6 +468,58 @@ TEST_F(Files, ARemovalThatCannotBeSyncedIsNotTold)
                 << c.operation << ":\n" << log;
         }
     }
+}
+
+// The first two calls on a machine may race to make the state
+// directory: the one that finds it made meanwhile uses it.
+TEST_F(Files, ACallThatFindsTheStateDirectoryMadeMeanwhileUsesIt)
+{
+    removeTree(dir_);
+    dir_ = makeTempDir();
+    state_ = dir_ + "/state";
+    const Outcome outcome = run({Call::Mkdirat, "state"}, [](int) { return fpBTrace(1); });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(readFile(state_ + "/open").substr(0, 2), "1 ");
+}
+
+// The process's open descriptors, the one that counts them not counted.
+long openDescriptors()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    long count = -1;
+    while (const dirent *entry = readdir(fds))
+        count += entry->d_name[0] != '.';
+    closedir(fds);
+    return count;
+}
+
+// A program calls the library as often as it likes in one process: no
+// call leaves a descriptor open behind it, whatever its outcome.
+TEST_F(Files, AThousandCallsLeakNoDescriptor)
+{
+    const std::string textfiles = dir_ + "/textfiles";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    const Outcome outcome = run({}, [&](int dirFd) {
+        close(dirFd);
+        setenv("PT_TEXTFILE_DIR", textfiles.c_str(), 1);
+        int (*const calls[])() = {
+            [] { return fpBTrace(1); }, [] { return fpBTrace(2); }, [] { return fpETrace(1); },
+            [] { return fpETrace(9); },   // not open
+            [] { return fpBTrace(0); },   // refused
+            [] { return fpSample(1); }, fpShowPerformance, fpShowLog, fpEnterSymbols, fpShowSymbols,
+            fpPurgeSymbols, fpPurgePerformance, fpDestroy, fpDestroyPLog,
+        };
+        const long before = openDescriptors();
+        for (int i = 0; i < 1000; ++i)
+            (void)calls[i % (sizeof calls / sizeof calls[0])]();
+        const long after = openDescriptors();
+        std::fprintf(stderr, "\n%ld descriptors before, %ld after\n", before, after);
+        return after == before ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(outcome.err.rfind('\n', outcome.err.size() - 2));
 }
 
 TEST_F(Files, UnfaultedCallsSucceed)
@@ -581,6 +659,62 @@ std::string lastLogLine(const std::string &state)
     const std::string log = readFile(state + "/perf.log");
     const size_t start = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
     return log.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A standard output whose `failAt`th write fails and every other one
+// works, as on a disk that fills and frees again: no OS gives that on
+// demand.
+struct FlakyOutput {
+    int writes = 0;
+    int failAt = 2;
+};
+
+ssize_t flakyWrite(void *cookie, const char *data, size_t size)
+{
+    auto &output = *static_cast<FlakyOutput *>(cookie);
+    if (++output.writes == output.failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return write(STDOUT_FILENO, data, size);
+}
+
+// A show whose output failed part way has failed, even though its last
+// flush works: what it printed is not the whole.
+TEST_F(Files, AShowWhoseOutputFailedPartWayFails)
+{
+    std::string symbols, log;
+    for (int i = 0; i < 3000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%x 16 function%d\n", 0x1000 + 16 * i, i);
+        symbols += line;
+        log += "2026-01-01T00:00:00.000Z fpBTrace 1 started\n";
+    }
+    ASSERT_EQ(writeFile(state_ + "/symbols", symbols), 0);
+    const struct {
+        const char *operation;
+        int (*show)();
+        const char *format;
+    } cases[] = {
+        {"fpShowSymbols", fpShowSymbols, "table"},
+        {"fpShowSymbols", fpShowSymbols, "json"},
+        {"fpShowLog", fpShowLog, "csv"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0);
+        const Outcome outcome = run({}, [&](int) {
+            setenv("PT_FORMAT", c.format, 1);
+            FlakyOutput output;
+            stdout = fopencookie(&output, "w", {nullptr, flakyWrite, nullptr, nullptr});
+            return stdout != nullptr ? c.show() : 2;
+        });
+        const std::string what = std::string(c.operation) + " " + c.format;
+        EXPECT_EQ(outcome.status, 1) << what;
+        EXPECT_EQ(outcome.err, "libpt: cannot write standard output: an earlier write failed\n")
+            << what;
+        EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(std::string(" ") + c.operation + " - failed\n"))
+            << what;
+    }
 }
 
 // A file cut short by another process while a show reads it is a read

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "loop_device.h"
+#include "scratch_root.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -99,12 +100,16 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
                                          : symlink(victim.c_str(), planted.c_str()),
                       0)
                 << what;
+            // A temporary in the way is only a name to remove.
+            const std::string why = kind == Fifo       ? "is not a regular file"
+                                    : kind == HardLink ? "has 2 links"
+                                                       : "is a symbolic link";
+            const char *outcome = file.name[0] == '.' ? "removed" : "refused";
             for (const Command &command : file.after) {
-                const Outcome outcome = run(command);
-                const std::string says = what + ", " + command[0] + ": " + describe(outcome);
-                EXPECT_NE(outcome.status, kHung) << says;
-                EXPECT_EQ(lines(outcome.err), 1u) << says;
-                EXPECT_TRUE(outcome.err.starts_with("libpt: " + std::string(file.name) + " "))
+                const Outcome ran = run(command);
+                const std::string says = what + ", " + command[0] + ": " + describe(ran);
+                EXPECT_NE(ran.status, kHung) << says;
+                EXPECT_EQ(ran.err, "libpt: " + std::string(file.name) + " " + why + "; " + outcome + "\n")
                     << says;
                 EXPECT_EQ(readFile(victim), "victim\n") << says;
             }
@@ -173,6 +178,43 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
         EXPECT_EQ(outcome.err, "") << path;
     }
     EXPECT_NE(readFile(real + "/open"), "");
+}
+
+// A state directory directly under the root, whose parent is "/"
+// itself: one there already (a private tmpfs on /mnt), and one made
+// there (in a root of the child's own).
+TEST_F(StateFiles, AStateDirectoryDirectlyUnderTheRootWorks)
+{
+    const std::string top = dir_ + "/root";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    const auto onMnt = [] {
+        return privateMounts() | mount("tmpfs", "/mnt", "tmpfs", 0, "size=1m,mode=0700");
+    };
+    const struct {
+        std::string path;
+        std::function<int()> enter;
+    } cases[] = {
+        {"/mnt", onMnt},
+        {"/mnt/.", onMnt},
+        {"/state", [&] { return enterScratchRoot(top, {}); }},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = runInChild([&] {
+            if (c.enter() != 0) {
+                std::fprintf(stderr, "cannot set up: %s\n", std::strerror(errno));
+                return 1;
+            }
+            const Outcome began = ptAt(c.path, {"fpBTrace", "1"});
+            const Outcome ended = ptAt(c.path, {"fpETrace", "1"});
+            if (began.err != "" || ended.err != "" || !ended.out.starts_with("Measurement 1: ")) {
+                std::fprintf(stderr, "%s\n%s\n", describe(began).c_str(), describe(ended).c_str());
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path << ": " << outcome.err;
+    }
+    EXPECT_NE(readFile(top + "/state/records"), "") << "made elsewhere than in the child's root";
 }
 
 // A tmpfs of a few pages, private to a child, filled up. The child runs
@@ -475,15 +517,24 @@ TEST_F(StateFiles, ModesHoldWhateverTheUmask)
         umask(0777);
         return 0;
     };
-    for (const std::vector<std::string> &command :
-         std::vector<std::vector<std::string>>{{"fpBTrace", "1"}, {"fpBTrace", "2"}, {"fpETrace", "1"},
-                                               {"fpEnterSymbols"}, {"fpSample", "1"}}) {
+    const auto run = [&](const std::vector<std::string> &command) {
         const Outcome outcome = runProgram(PT_BINARY, command,
                                            {"PT_STATE_DIR=" + state_, "LD_LIBRARY_PATH=" PT_STANDIN_DIR,
                                             "PT_TEXTFILE_DIR=" + textfiles},
                                            masked);
         EXPECT_EQ(outcome.err, "") << command[0];
-    }
+    };
+    for (const std::vector<std::string> &command :
+         std::vector<std::vector<std::string>>{{"fpBTrace", "1"}, {"fpBTrace", "2"}, {"fpETrace", "1"},
+                                               {"fpEnterSymbols"}, {"fpSample", "1"}})
+        run(command);
+    // An empty log without its mode, as a call killed before it set the
+    // mode leaves it, gets it from the next call too, which opens the log
+    // ahead of its lock.
+    const std::string log = state_ + "/perf.log";
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0), 0);
+    run({"fpBTrace", "3"});
     const struct {
         std::string path;
         mode_t mode;
