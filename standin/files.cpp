@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -106,21 +104,46 @@ int openOwn(int dirFd, const char *name, int flags, struct stat &st)
     return fd;
 }
 
-// Why a write stopped short: the kernel reports no error for the part
-// it did write, so the cause is read from the limits it met.
-const char *shortWriteCause(int fd, off_t reached, size_t missing)
+// After a write that stopped short, having written `done` bytes of
+// `parts`, writes the rest once: the kernel gives no errno for the part
+// it did write, only to the next write, which meets the same limit (a
+// full disk, a file size limit, a quota). Sets `start` to where this
+// append's bytes begin, or -1 when none were written. Returns 0 when the
+// rest went all at once right after the first part, so that the line is
+// whole after all; the errno that stopped it; or -1 when it stopped
+// short again, or went after another's append, with no cause given.
+int writeRest(int fd, const struct iovec *parts, int count, size_t done, off_t &start)
 {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        && static_cast<rlim_t>(reached) >= limit.rlim_cur)
-        return std::strerror(EFBIG);
-    struct statvfs fs;
-    if (fstatvfs(fd, &fs) == 0) {
-        const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-        if (blocks * fs.f_frsize < missing)
-            return std::strerror(ENOSPC);
+    // O_APPEND leaves the offset at the end of what was written; with
+    // nothing written, a read may have left it anywhere.
+    const off_t reached = done > 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    start = reached >= 0 ? reached - static_cast<off_t>(done) : -1;
+    struct iovec rest[2];
+    int left = 0;
+    size_t wanted = 0;
+    for (int i = 0; i < count && left < 2; ++i) {
+        const size_t skip = done < parts[i].iov_len ? done : parts[i].iov_len;
+        done -= skip;
+        if (skip < parts[i].iov_len) {
+            rest[left++] = {static_cast<char *>(parts[i].iov_base) + skip, parts[i].iov_len - skip};
+            wanted += parts[i].iov_len - skip;
+        }
     }
-    return "short write";
+    ssize_t n;
+    while ((n = writev(fd, rest, left)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        return errno;
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (start < 0 && n > 0)
+        start = end - n;
+    return static_cast<size_t>(n) == wanted && (reached < 0 || end - n == reached) ? 0 : -1;
+}
+
+// What a cut-short append's message gives for writeRest's `rest`.
+const char *shortWriteCause(int rest)
+{
+    return rest > 0 ? std::strerror(rest) : "short write";
 }
 
 // The one write of an append to `fd`, whose file had `size` bytes at
@@ -148,9 +171,16 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
             *start = lseek(fd, 0, SEEK_CUR) - n;
         return 0;
     }
-    const off_t reached = lseek(fd, 0, SEEK_CUR);
-    warn("cannot append to %s: %s", name, shortWriteCause(fd, reached, total - n));
-    if (ftruncate(fd, reached - n) != 0)
+    off_t from;
+    const int rest = writeRest(fd, parts + first, 2 - first, static_cast<size_t>(n), from);
+    if (rest == 0) {
+        if (start != nullptr)
+            *start = from;
+        return 0;
+    }
+    warn("cannot append to %s: %s", name, shortWriteCause(rest));
+    // Under the lock: nothing but this call's own bytes lie past `from`.
+    if (from >= 0 && ftruncate(fd, from) != 0)
         warn("cannot cut %s back after a short write: %s", name, std::strerror(errno));
     return -1;
 }
@@ -261,15 +291,18 @@ int writeUnlocked(int fd, const char *name, std::string_view line)
     ssize_t n;
     while ((n = writev(fd, &part, 1)) < 0 && errno == EINTR) {
     }
-    const int error = errno;
+    if (n < 0)
+        return failed("append to", name, errno);
+    if (static_cast<size_t>(n) == line.size())
+        return 0;
+    off_t from;
+    const int rest = writeRest(fd, &part, 1, static_cast<size_t>(n), from);
+    if (rest == 0)
+        return 0;
     // Others may have appended since: what was written stays, a torn
     // tail that the next locked append closes.
-    if (n >= 0 && static_cast<size_t>(n) != line.size())
-        warn("cannot append to %s: %s", name,
-             shortWriteCause(fd, lseek(fd, 0, SEEK_CUR), line.size() - static_cast<size_t>(n)));
-    else if (n < 0)
-        (void)failed("append to", name, error);
-    return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
+    warn("cannot append to %s: %s", name, shortWriteCause(rest));
+    return -1;
 }
 
 // O_RDWR, as openAndAppend: a FIFO in its place then opens, to be refused.

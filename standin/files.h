@@ -17,7 +17,9 @@ namespace pt::perflib {
 // concurrent appenders never interleave and the cost does not grow with
 // the file. After a torn last line the write starts by closing it as
 // damaged, so that the fragment stays one skipped line of its own. All
-// or nothing: a short write is cut back.
+// or nothing: after a short write the rest is written once, which
+// either completes the line or fails with the kernel's cause, given in
+// the message; the part written is then cut back.
 [[nodiscard]] int appendLine(int dirFd, const char *name, std::string_view line);
 
 // An append kept open after it was written, so that a later step can

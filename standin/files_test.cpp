@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
 #include <functional>
@@ -33,6 +34,8 @@ int __real_fdatasync(int fd);
 int __real_ftruncate(int fd, off_t length);
 int __real_flock(int fd, int operation);
 int __real_renameat(int oldDir, const char *oldName, int newDir, const char *newName);
+int __real_close(int fd);
+int __real_mkdirat(int dirFd, const char *name, mode_t mode);
 }
 
 namespace {
@@ -40,7 +43,12 @@ namespace {
 using namespace pt::perflib;
 using namespace pt::test;
 
-enum class Call { None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat };
+enum class Call {
+    None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat, Close, Mkdirat
+};
+
+// A writev after a short one that stops short too, one byte in.
+constexpr int kShortAgain = -1;
 
 struct Fault {
     Call call = Call::None;
@@ -51,6 +59,8 @@ struct Fault {
     size_t keep = 0;         // bytes a short write does write, or a read finds
     const char *grow = nullptr;   // what a read finds appended, if not cut to `keep`
     bool killAfter = false;  // a sync: done, then the process is killed
+    int next = 0;            // after a short writev, the next on the file: fails
+                             // with this errno; 0 lets it through; kShortAgain
 };
 
 // Live only in the child that runs a case. `meanwhile` runs just before
@@ -138,19 +148,36 @@ extern "C" ssize_t __wrap_write(int fd, const void *buffer, size_t size)
     return n;
 }
 
-extern "C" ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+namespace {
+
+// Writes the first `keep` bytes of `parts` only, as a full disk would,
+// and leaves errno stale.
+ssize_t writeShort(int fd, const struct iovec *parts, int count, size_t keep)
 {
-    if (!hits(Call::Writev, nameOf(fd)))
-        return __real_writev(fd, parts, count);
-    if (fault.error != 0)
-        return fail();
-    // Writes the first `keep` bytes only, as a full disk would.
     std::string joined;
     for (int i = 0; i < count; ++i)
         joined.append(static_cast<const char *>(parts[i].iov_base), parts[i].iov_len);
-    const ssize_t n = __real_write(fd, joined.data(), fault.keep);
+    const ssize_t n = __real_write(fd, joined.data(), std::min(keep, joined.size()));
     errno = EEXIST;
     return n;
+}
+
+}
+
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
+{
+    const std::string file = nameOf(fd);
+    if (hits(Call::Writev, file))
+        return fault.error != 0 ? fail() : writeShort(fd, parts, count, fault.keep);
+    // The write after the short one, which meets the same limit.
+    if (fault.call == Call::Writev && fault.error == 0 && fault.next != 0 && file == fault.file
+        && seen == fault.nth + 1) {
+        if (fault.next == kShortAgain)
+            return writeShort(fd, parts, count, 1);
+        errno = fault.next;
+        return -1;
+    }
+    return __real_writev(fd, parts, count);
 }
 
 extern "C" int __wrap_fsync(int fd)
@@ -187,6 +214,25 @@ extern "C" int __wrap_renameat(int oldDir, const char *oldName, int newDir, cons
 {
     return hits(Call::Renameat, baseName(oldName)) ? static_cast<int>(fail())
                                                    : __real_renameat(oldDir, oldName, newDir, newName);
+}
+
+// Closes, but reports the failure a network file system gives for what
+// it could not write back.
+extern "C" int __wrap_close(int fd)
+{
+    if (!hits(Call::Close, nameOf(fd)))
+        return __real_close(fd);
+    __real_close(fd);
+    return static_cast<int>(fail());
+}
+
+// Another call makes the directory just before this one does, as the
+// first two calls on a machine may race to.
+extern "C" int __wrap_mkdirat(int dirFd, const char *name, mode_t mode)
+{
+    if (hits(Call::Mkdirat, baseName(name)))
+        (void)__real_mkdirat(dirFd, name, mode);
+    return __real_mkdirat(dirFd, name, mode);
 }
 
 namespace {
@@ -288,7 +334,15 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
     } cases[] = {
         {"append fails", {Call::Writev, "records", 1, ENOSPC}, appendOne,
          "libpt: cannot append to records: No space left on device\n"},
-        {"append stops short", {Call::Writev, "records", 1, 0, 4}, appendOne,
+        // The kernel gives the cause to the write of the rest.
+        {"append stops short on a full disk",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = ENOSPC}, appendOne,
+         "libpt: cannot append to records: No space left on device\n"},
+        {"append stops short at the file size limit",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = EFBIG}, appendOne,
+         "libpt: cannot append to records: File too large\n"},
+        {"append stops short twice",
+         {.call = Call::Writev, .file = "records", .keep = 4, .next = kShortAgain}, appendOne,
          "libpt: cannot append to records: short write\n"},
         {"last byte unreadable", {Call::Pread, "records", 1, EIO}, appendOne,
          "libpt: cannot read records: Input/output error\n"},
@@ -302,6 +356,8 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
          "libpt: cannot write .open.new: No space left on device\n"},
         {"temporary not synced", {Call::Fsync, ".open.new", 1, EIO}, replaceOpen,
          "libpt: cannot sync .open.new: Input/output error\n"},
+        {"temporary not closed", {Call::Close, ".open.new", 1, EIO}, replaceOpen,
+         "libpt: cannot write .open.new: Input/output error\n"},
         {"rename fails", {Call::Renameat, ".open.new", 1, EIO}, replaceOpen,
          "libpt: cannot replace open: Input/output error\n"},
         {"directory not synced", {Call::Fsync, "state", 1, EIO}, replaceOpen,
@@ -419,6 +475,58 @@ TEST_F(Files, ARemovalThatCannotBeSyncedIsNotTold)
     }
 }
 
+// The first two calls on a machine may race to make the state
+// directory: the one that finds it made meanwhile uses it.
+TEST_F(Files, ACallThatFindsTheStateDirectoryMadeMeanwhileUsesIt)
+{
+    removeTree(dir_);
+    dir_ = makeTempDir();
+    state_ = dir_ + "/state";
+    const Outcome outcome = run({Call::Mkdirat, "state"}, [](int) { return fpBTrace(1); });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(readFile(state_ + "/open").substr(0, 2), "1 ");
+}
+
+// The process's open descriptors, the one that counts them not counted.
+long openDescriptors()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    long count = -1;
+    while (const dirent *entry = readdir(fds))
+        count += entry->d_name[0] != '.';
+    closedir(fds);
+    return count;
+}
+
+// A program calls the library as often as it likes in one process: no
+// call leaves a descriptor open behind it, whatever its outcome.
+TEST_F(Files, AThousandCallsLeakNoDescriptor)
+{
+    const std::string textfiles = dir_ + "/textfiles";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    const Outcome outcome = run({}, [&](int dirFd) {
+        close(dirFd);
+        setenv("PT_TEXTFILE_DIR", textfiles.c_str(), 1);
+        int (*const calls[])() = {
+            [] { return fpBTrace(1); }, [] { return fpBTrace(2); }, [] { return fpETrace(1); },
+            [] { return fpETrace(9); },   // not open
+            [] { return fpBTrace(0); },   // refused
+            [] { return fpSample(1); }, fpShowPerformance, fpShowLog, fpEnterSymbols, fpShowSymbols,
+            fpPurgeSymbols, fpPurgePerformance, fpDestroy, fpDestroyPLog,
+        };
+        const long before = openDescriptors();
+        for (int i = 0; i < 1000; ++i)
+            (void)calls[i % (sizeof calls / sizeof calls[0])]();
+        const long after = openDescriptors();
+        std::fprintf(stderr, "\n%ld descriptors before, %ld after\n", before, after);
+        return after == before ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(outcome.err.rfind('\n', outcome.err.size() - 2));
+}
+
 TEST_F(Files, UnfaultedCallsSucceed)
 {
     const Fault none;
@@ -445,8 +553,69 @@ TEST_F(Files, AnAppendAfterATornLineStartsALineOfItsOwn)
 
     // A short write over a torn line takes its closing back too.
     ASSERT_EQ(writeFile(state_ + "/records", "trace1 12"), 0);
-    EXPECT_EQ(run({Call::Writev, "records", 1, 0, 2}, appendOne).status, 1);
+    EXPECT_EQ(run({.call = Call::Writev, .file = "records", .keep = 2, .next = ENOSPC}, appendOne)
+                  .status,
+              1);
     EXPECT_EQ(readFile(state_ + "/records"), "trace1 12");
+}
+
+// A write that stops short, whose rest then goes in one write after
+// all (room freed meanwhile), leaves the line whole: it is kept, and
+// the call succeeds. The rest starts wherever the first write stopped,
+// in the closing of a torn line or in the line itself.
+TEST_F(Files, AnAppendWhoseRestIsWrittenIsWhole)
+{
+    const struct {
+        const char *file;
+        std::string before;
+        size_t keep;
+        int (*append)(int dirFd);
+    } cases[] = {
+        {"records", "trace1 12", 0, appendOne},
+        {"records", "trace1 12", 1, appendOne},
+        {"records", "trace1 12", 2, appendOne},
+        {"records", "trace1 12", 5, appendOne},
+        {"records", "trace1 1 2\n", 3, appendOne},
+        {"records", "trace1 1 2\n", 10, appendOne},
+        {"perf.log", "2026", 3, [](int dirFd) { return appendUnlocked(dirFd, "perf.log", "trace2 7 8\n"); }},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.file) + " [" + c.before + "], " + std::to_string(c.keep);
+        ASSERT_EQ(writeFile(state_ + "/" + c.file, c.before), 0);
+        const Fault stops{.call = Call::Writev, .file = c.file, .keep = c.keep};
+        const Outcome outcome = run(stops, c.append);
+        EXPECT_EQ(outcome.status, 0) << what;
+        EXPECT_EQ(outcome.err, "") << what;
+        const bool torn = std::string(c.file) == "records" && !c.before.ends_with("\n");
+        EXPECT_EQ(readFile(state_ + "/" + c.file), c.before + (torn ? "\x18\n" : "") + "trace2 7 8\n")
+            << what;
+    }
+}
+
+// A log line is appended without the lock, so one cut short stays as a
+// torn tail, others' lines may follow it; its cause is the kernel's.
+TEST_F(Files, ALogLineCutShortGivesTheKernelsCause)
+{
+    const struct {
+        int next;
+        const char *err;
+    } cases[] = {
+        {ENOSPC, "libpt: cannot append to perf.log: No space left on device\n"},
+        {EDQUOT, "libpt: cannot append to perf.log: Disk quota exceeded\n"},
+        {kShortAgain, "libpt: cannot append to perf.log: short write\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/perf.log", "x\n"), 0);
+        const Fault stops{.call = Call::Writev, .file = "perf.log", .keep = 4, .next = c.next};
+        const Outcome outcome = run(stops, [](int dirFd) {
+            return appendUnlocked(dirFd, "perf.log", "2026-01-01T00:00:00.000Z fpShowLog - shown\n");
+        });
+        EXPECT_EQ(outcome.status, 1) << c.err;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(readFile(state_ + "/perf.log"),
+                  c.next == kShortAgain ? "x\n2026-" : "x\n2026")
+            << c.err;
+    }
 }
 
 // The perf log is appended to without the lock too, so its appends
@@ -495,6 +664,62 @@ std::string lastLogLine(const std::string &state)
     const std::string log = readFile(state + "/perf.log");
     const size_t start = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
     return log.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A standard output whose `failAt`th write fails and every other one
+// works, as on a disk that fills and frees again: no OS gives that on
+// demand.
+struct FlakyOutput {
+    int writes = 0;
+    int failAt = 2;
+};
+
+ssize_t flakyWrite(void *cookie, const char *data, size_t size)
+{
+    auto &output = *static_cast<FlakyOutput *>(cookie);
+    if (++output.writes == output.failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return write(STDOUT_FILENO, data, size);
+}
+
+// A show whose output failed part way has failed, even though its last
+// flush works: what it printed is not the whole.
+TEST_F(Files, AShowWhoseOutputFailedPartWayFails)
+{
+    std::string symbols, log;
+    for (int i = 0; i < 3000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%x 16 function%d\n", 0x1000 + 16 * i, i);
+        symbols += line;
+        log += "2026-01-01T00:00:00.000Z fpBTrace 1 started\n";
+    }
+    ASSERT_EQ(writeFile(state_ + "/symbols", symbols), 0);
+    const struct {
+        const char *operation;
+        int (*show)();
+        const char *format;
+    } cases[] = {
+        {"fpShowSymbols", fpShowSymbols, "table"},
+        {"fpShowSymbols", fpShowSymbols, "json"},
+        {"fpShowLog", fpShowLog, "csv"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0);
+        const Outcome outcome = run({}, [&](int) {
+            setenv("PT_FORMAT", c.format, 1);
+            FlakyOutput output;
+            stdout = fopencookie(&output, "w", {nullptr, flakyWrite, nullptr, nullptr});
+            return stdout != nullptr ? c.show() : 2;
+        });
+        const std::string what = std::string(c.operation) + " " + c.format;
+        EXPECT_EQ(outcome.status, 1) << what;
+        EXPECT_EQ(outcome.err, "libpt: cannot write standard output: an earlier write failed\n")
+            << what;
+        EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(std::string(" ") + c.operation + " - failed\n"))
+            << what;
+    }
 }
 
 // A file cut short by another process while a show reads it is a read

@@ -412,7 +412,8 @@ TEST_F(Failure, ASampleThatCannotBeRecordedClaimsNothing)
     EXPECT_TRUE(ok({"fpShowLog"}).ends_with(" fpSample 1 failed\n"));
 }
 
-// A start from another boot cannot be timed against this boot's clock.
+// A start from another boot cannot be timed against this boot's clock;
+// nor can one that is not of this boot, being later than its end.
 class Reboot : public StandInFixture {
 protected:
     void SetUp() override
@@ -430,8 +431,16 @@ protected:
         });
     }
 
+    // A state directory whose open table is `text`.
+    void table(const std::string &text) const
+    {
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/open", text), 0);
+    }
+
     static constexpr const char *kBootId = "/proc/sys/kernel/random/boot_id";
     std::string fake_;
+    const std::string boot_ = readFile(kBootId).substr(0, 36);
 };
 
 TEST_F(Reboot, AStartFromAnotherBootIsClosedUnrecorded)
@@ -447,11 +456,25 @@ TEST_F(Reboot, AStartFromAnotherBootIsClosedUnrecorded)
          [&] { return afterReboot({"fpETrace", "4"}); }},
         {"begun in another boot", [&] { ASSERT_EQ(afterReboot({"fpBTrace", "4"}).status, 0); },
          [&] { return pt({"fpETrace", "4"}); }},
-        {"begun before boot IDs were kept",
+        {"begun before boot IDs were kept", [&] { table("4 1 1\n"); },
+         [&] { return pt({"fpETrace", "4"}); }},
+        // An older line borrows no boot ID from the line before it.
+        {"begun again before boot IDs were kept", [&] { table("4 1 1 " + boot_ + "\n4 1 1\n"); },
+         [&] { return pt({"fpETrace", "4"}); }},
+        // The table, compacted by a later start, keeps the line as it was.
+        {"begun before boot IDs were kept, compacted since",
          [&] {
-             ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
-             ASSERT_EQ(writeFile(state_ + "/open", "4 1 1\n"), 0);
+             std::string text = "4 1 1\n";
+             for (int i = 0; i < 64; ++i)   // 128 lines that no longer count
+                 text += "5 1 1 " + boot_ + "\n5 closed\n";
+             table(text);
+             ok({"fpBTrace", "6"});
+             ASSERT_EQ(lines(readFile(state_ + "/open")), 2u) << "not compacted";
          },
+         [&] { return pt({"fpETrace", "4"}); }},
+        // The monotonic clock never runs back within a boot.
+        {"begun later than its end, in this boot",
+         [&] { table("4 18446744073709551615 1 " + boot_ + "\n"); },
          [&] { return pt({"fpETrace", "4"}); }},
     };
     for (const auto &c : cases) {

@@ -105,6 +105,23 @@ TEST_F(StandIn, BeginningAnOpenMeasurementRestartsIt)
     EXPECT_EQ(countOf(ok({"fpShowPerformance"}), "trace3"), "1");
 }
 
+// Restarts leave lines that no longer count, until a begin replaces the
+// table by its open lines: the start it then appends goes to the new
+// table, and both measurements end.
+TEST_F(StandIn, ABeginThatCompactsTheTableKeepsItsStart)
+{
+    for (int restart = 0; restart < 129; ++restart)
+        ok({"fpBTrace", "1"});
+    ASSERT_EQ(lines(readFile(state_ + "/open")), 129u);
+    ok({"fpBTrace", "2"});
+    EXPECT_EQ(lines(readFile(state_ + "/open")), 2u) << "compacted, with the new start";
+    EXPECT_TRUE(ok({"fpETrace", "2"}).starts_with("Measurement 2: "));
+    EXPECT_TRUE(ok({"fpETrace", "1"}).starts_with("Measurement 1: "));
+    const std::string shown = ok({"fpShowPerformance"});
+    EXPECT_EQ(countOf(shown, "trace1"), "1") << shown;
+    EXPECT_EQ(countOf(shown, "trace2"), "1") << shown;
+}
+
 TEST_F(StandIn, SampleRefusesMoreThanItCanRunInReasonableTime)
 {
     for (const char *units : {"100001", "2147483647"}) {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "loop_device.h"
+#include "scratch_root.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -98,12 +100,16 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
                                          : symlink(victim.c_str(), planted.c_str()),
                       0)
                 << what;
+            // A temporary in the way is only a name to remove.
+            const std::string why = kind == Fifo       ? "is not a regular file"
+                                    : kind == HardLink ? "has 2 links"
+                                                       : "is a symbolic link";
+            const char *outcome = file.name[0] == '.' ? "removed" : "refused";
             for (const Command &command : file.after) {
-                const Outcome outcome = run(command);
-                const std::string says = what + ", " + command[0] + ": " + describe(outcome);
-                EXPECT_NE(outcome.status, kHung) << says;
-                EXPECT_EQ(lines(outcome.err), 1u) << says;
-                EXPECT_TRUE(outcome.err.starts_with("libpt: " + std::string(file.name) + " "))
+                const Outcome ran = run(command);
+                const std::string says = what + ", " + command[0] + ": " + describe(ran);
+                EXPECT_NE(ran.status, kHung) << says;
+                EXPECT_EQ(ran.err, "libpt: " + std::string(file.name) + " " + why + "; " + outcome + "\n")
                     << says;
                 EXPECT_EQ(readFile(victim), "victim\n") << says;
             }
@@ -174,37 +180,111 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
     EXPECT_NE(readFile(real + "/open"), "");
 }
 
+// A state directory directly under the root, whose parent is "/"
+// itself: one there already (a private tmpfs on /mnt), and one made
+// there (in a root of the child's own).
+TEST_F(StateFiles, AStateDirectoryDirectlyUnderTheRootWorks)
+{
+    const std::string top = dir_ + "/root";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    const auto onMnt = [] {
+        return privateMounts() | mount("tmpfs", "/mnt", "tmpfs", 0, "size=1m,mode=0700");
+    };
+    const struct {
+        std::string path;
+        std::function<int()> enter;
+    } cases[] = {
+        {"/mnt", onMnt},
+        {"/mnt/.", onMnt},
+        {"/state", [&] { return enterScratchRoot(top, {}); }},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = runInChild([&] {
+            if (c.enter() != 0) {
+                std::fprintf(stderr, "cannot set up: %s\n", std::strerror(errno));
+                return 1;
+            }
+            const Outcome began = ptAt(c.path, {"fpBTrace", "1"});
+            const Outcome ended = ptAt(c.path, {"fpETrace", "1"});
+            if (began.err != "" || ended.err != "" || !ended.out.starts_with("Measurement 1: ")) {
+                std::fprintf(stderr, "%s\n%s\n", describe(began).c_str(), describe(ended).c_str());
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path << ": " << outcome.err;
+    }
+    EXPECT_NE(readFile(top + "/state/records"), "") << "made elsewhere than in the child's root";
+}
+
 // A tmpfs of a few pages, private to a child, filled up. The child runs
 // the commands and reports what went wrong on stderr, since the file
 // system goes with it.
 class FullDisk : public StateFiles {
 protected:
-    // Mounts a small tmpfs on `mnt_`, runs `body`, returns its status.
-    Outcome inSmallTmpfs(const std::function<int()> &body)
+    // Mounts a file system on `mnt_` with `mountIt`, in a private mount
+    // namespace, runs `body`, returns its status.
+    Outcome inPrivateMount(const std::function<int()> &mountIt, const std::function<int()> &body)
     {
         mnt_ = dir_ + "/mnt";
         state_ = mnt_ + "/state";
         EXPECT_EQ(mkdir(mnt_.c_str(), 0700), 0);
         return runInChild([&] {
-            if (privateMounts() != 0 || mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=64k") != 0
-                || mkdir(state_.c_str(), 0700) != 0) {
-                std::fprintf(stderr, "no private tmpfs: %s\n", std::strerror(errno));
+            if (privateMounts() != 0 || mountIt() != 0 || mkdir(state_.c_str(), 0700) != 0) {
+                std::fprintf(stderr, "no private file system: %s\n", std::strerror(errno));
                 return 1;
             }
             return body();
         });
     }
 
-    // Takes every free page of the tmpfs.
-    int fill() const
+    // A small tmpfs.
+    Outcome inSmallTmpfs(const std::function<int()> &body)
     {
-        const int fd = open((mnt_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string page(4096, 'x');
+        return inPrivateMount(
+            [&] { return mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=64k"); }, body);
+    }
+
+    // A scratch ext4 made with `options`, on a loop device that detaches
+    // itself once the child's mount namespace is gone.
+    Outcome inExt4(const std::vector<std::string> &options, const std::function<int()> &body)
+    {
+        return inPrivateMount(
+            [&] { return mountScratchExt4(dir_ + "/ext4.img", mnt_, options) >= 0 ? 0 : -1; },
+            body);
+    }
+
+    // Takes every free page of the file system, into `name`, `chunk`
+    // bytes a write.
+    int fill(const std::string &name = "filler", size_t chunk = 4096) const
+    {
+        const int fd = open((mnt_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const std::string page(chunk, 'x');
         while (write(fd, page.data(), page.size()) > 0) {
         }
         const bool full = errno == ENOSPC;
         close(fd);
         return full ? 0 : -1;
+    }
+
+    // Takes every free block of an ext4. Blocks held back for writes not
+    // yet made come free once they are made, and a large file's last
+    // free blocks go to its extent tree: so after a sync, one block
+    // more a new file, until none goes in.
+    int fillForGood() const
+    {
+        const int root = open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int result = fill() == 0 && syncfs(root) == 0 ? 0 : -1;
+        for (int n = 0; result == 0; ++n) {
+            const std::string name = "filler" + std::to_string(n);
+            struct stat st;
+            if (fill(name, 1024) != 0 || syncfs(root) != 0 || stat((mnt_ + "/" + name).c_str(), &st) != 0)
+                result = -1;
+            else if (st.st_size == 0)
+                break;
+        }
+        close(root);
+        return result;
     }
 
     // Checks `outcome` and the files, printing what differs.
@@ -267,26 +347,49 @@ TEST_F(FullDisk, AnEndWhoseCloseDoesNotFitRecordsNothing)
 
 // The record does not fit: it would cross into a page there is no room
 // for, so the write stops short. It is cut back, and the message says
-// why, though the kernel gives no errno for a short write.
+// why: the kernel gives no errno for a short write, but does for the
+// write of the rest. On a full ext4, as root, too: ext4 keeps blocks
+// back even from root, which statvfs counts as free. So on an image
+// without reserved blocks and on one with the usual 5%, which root may
+// use.
 TEST_F(FullDisk, AShortWriteIsCutBackAndItsCauseGiven)
 {
-    const Outcome outcome = inSmallTmpfs([&] {
-        std::string records;
-        while (records.size() + 11 < 4096)
-            records += "sample 1 1\n";   // ends a few bytes short of a page
-        // Trace 2 stays open, so that the end does not empty the table
-        // and free its page before the record is appended.
-        if (run({"fpBTrace", "1"}).err != "" || run({"fpBTrace", "2"}).err != ""
-            || writeFile(state_ + "/records", records) != 0)
-            return 1;
-        const std::string open = readFile(state_ + "/open");
-        if (fill() != 0)
-            return 1;
-        int bad = expect("ending on a full disk", run({"fpETrace", "1"}), "",
-                         "libpt: cannot append to records: No space left on device\n");
-        return bad + same("records", records) + same("open", open);
-    });
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const bool loops = access("/dev/loop-control", R_OK | W_OK) == 0;
+    const struct {
+        const char *what;
+        std::vector<std::string> ext4;   // mkfs.ext4's options; none for a tmpfs
+    } cases[] = {
+        {"tmpfs", {}},
+        {"ext4 without reserved blocks", {"-m", "0"}},
+        {"ext4 with 5% reserved", {"-m", "5"}},
+    };
+    for (const auto &c : cases) {
+        const bool ext4 = !c.ext4.empty();
+        if (ext4 && !loops) {
+            std::fprintf(stderr, "%s: no loop devices here (/dev/loop-control)\n", c.what);
+            continue;
+        }
+        removeTree(dir_);
+        dir_ = makeTempDir();
+        const auto body = [&] {
+            std::string records;
+            while (records.size() + 11 < 4096)
+                records += "sample 1 1\n";   // ends a few bytes short of a page
+            // Trace 2 stays open, so that the end does not empty the table
+            // and free its page before the record is appended.
+            if (run({"fpBTrace", "1"}).err != "" || run({"fpBTrace", "2"}).err != ""
+                || writeFile(state_ + "/records", records) != 0)
+                return 1;
+            const std::string open = readFile(state_ + "/open");
+            if ((ext4 ? fillForGood() : fill()) != 0)
+                return 1;
+            int bad = expect("ending on a full disk", run({"fpETrace", "1"}), "",
+                             "libpt: cannot append to records: No space left on device\n");
+            return bad + same("records", records) + same("open", open);
+        };
+        const Outcome outcome = ext4 ? inExt4(c.ext4, body) : inSmallTmpfs(body);
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+    }
 }
 
 // A file size limit cuts the append short too; the file is as it was.
@@ -363,8 +466,10 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string undashed = boot;
     undashed[8] = '0';
+    std::string pastF = boot;   // hex has no `g`
+    pastF[0] = 'g';
     const std::string fields[] = {
-        boot + "0", boot.substr(1), upper, undashed, std::string(36, 'z'), boot + boot,
+        boot + "0", boot.substr(1), upper, undashed, pastF, std::string(36, 'z'), boot + boot,
         std::string(5000, 'a'), "-", "",
     };
     for (const std::string &field : fields) {
@@ -388,6 +493,23 @@ TEST_F(StateFiles, AnOpenLineWithoutABootIdsShapeIsDamage)
     EXPECT_TRUE(run({"fpETrace", "4"}).out.starts_with("Measurement 4: "));
 }
 
+// A start of a trace out of range, or a two-field line other than a
+// close, is damage too: skipped, and the lines around it count.
+TEST_F(StateFiles, OpenLinesOfNoTraceOrNoCloseAreDamage)
+{
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    const std::string start = "4 1 1 " + boot + "\n";
+    for (const std::string &open : {"0 1 1 " + boot + "\n" + start, "129 1 1 " + boot + "\n" + start,
+                                    start + "4 xyz\n", start + "4 closed \n", start + "4\n"}) {
+        removeTree(state_);
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state_ + "/open", open), 0);
+        const Outcome ended = run({"fpETrace", "4"});
+        EXPECT_EQ(ended.err, "libpt: open: skipped 1 damaged line\n") << open;
+        EXPECT_TRUE(ended.out.starts_with("Measurement 4: ")) << open << describe(ended);
+    }
+}
+
 // A restrictive umask leaves the modes as documented: the directory
 // 0700, its files 0600, pt.prom 0644 for the collector.
 TEST_F(StateFiles, ModesHoldWhateverTheUmask)
@@ -398,15 +520,24 @@ TEST_F(StateFiles, ModesHoldWhateverTheUmask)
         umask(0777);
         return 0;
     };
-    for (const std::vector<std::string> &command :
-         std::vector<std::vector<std::string>>{{"fpBTrace", "1"}, {"fpBTrace", "2"}, {"fpETrace", "1"},
-                                               {"fpEnterSymbols"}, {"fpSample", "1"}}) {
+    const auto run = [&](const std::vector<std::string> &command) {
         const Outcome outcome = runProgram(PT_BINARY, command,
                                            {"PT_STATE_DIR=" + state_, "LD_LIBRARY_PATH=" PT_STANDIN_DIR,
                                             "PT_TEXTFILE_DIR=" + textfiles},
                                            masked);
         EXPECT_EQ(outcome.err, "") << command[0];
-    }
+    };
+    for (const std::vector<std::string> &command :
+         std::vector<std::vector<std::string>>{{"fpBTrace", "1"}, {"fpBTrace", "2"}, {"fpETrace", "1"},
+                                               {"fpEnterSymbols"}, {"fpSample", "1"}})
+        run(command);
+    // An empty log without its mode, as a call killed before it set the
+    // mode leaves it, gets it from the next call too, which opens the log
+    // ahead of its lock.
+    const std::string log = state_ + "/perf.log";
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0), 0);
+    run({"fpBTrace", "3"});
     const struct {
         std::string path;
         mode_t mode;
