@@ -443,7 +443,9 @@ TEST_F(ScanFile, FiguresAgreeWithAnIndependentReckoning)
             EXPECT_EQ(std::string(total, t.used), e.total) << what;
             EXPECT_EQ(f.min, e.min) << what;
             EXPECT_EQ(f.max, e.max) << what;
-            EXPECT_NEAR(static_cast<double>(meanOf(f) / e.mean), 1, 1e-15) << what;
+            EXPECT_NEAR(static_cast<double>(static_cast<long double>(f.total) / f.count / e.mean), 1,
+                        1e-15)
+                << what;
             if (e.deviation == 0)
                 EXPECT_EQ(deviationOf(f), 0) << what;
             else

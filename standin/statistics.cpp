@@ -78,13 +78,6 @@ void mergeFigures(Figures &figures, const Figures &part)
     figures.sorted = false;
 }
 
-long double meanOf(const Figures &figures)
-{
-    if (figures.count == 0)
-        return 0;
-    return static_cast<long double>(figures.total) / static_cast<long double>(figures.count);
-}
-
 namespace {
 
 using Limbs = std::uint64_t[4];   // 256 bits, the least significant first
@@ -177,7 +170,6 @@ int compareValues(const void *a, const void *b)
 
 void settle(Figures &figures)
 {
-    figures.m2 = figures.count == 0 ? 0 : scaledSpread(figures) / static_cast<long double>(figures.count);
     if (figures.count > kExactValues || figures.sorted)
         return;
     std::qsort(figures.values.data(), figures.count, sizeof figures.values[0], compareValues);

@@ -1,6 +1,6 @@
 // Figures of a set of durations in nanoseconds, in fixed memory: count,
-// total, min, max and the sum of squares exactly, mean and standard
-// deviation from them to long double precision, percentiles exactly for
+// total, min, max and the sum of squares exactly, the standard deviation
+// from them to long double precision, percentiles exactly for
 // small sets and from a log-linear histogram beyond. Integer sums make a
 // value cheap to add and let figures of parts be merged without loss.
 #pragma once
@@ -27,7 +27,6 @@ struct Figures {
     std::uint64_t max = 0;
     unsigned __int128 squares = 0;   // the sum of the squares: the low 128 of 192 bits
     std::uint64_t squaresHigh = 0;
-    long double m2 = 0;     // set by settle: the sum of squared deviations
     std::array<std::uint64_t, kBuckets> buckets{};
     std::array<std::uint64_t, kExactValues> values{};   // the first values, as they came
     bool sorted = false;
@@ -44,13 +43,11 @@ void addValue(Figures &figures, std::uint64_t value);
 // there: the figures come out the same however the values were split.
 void mergeFigures(Figures &figures, const Figures &part);
 
-long double meanOf(const Figures &figures);
-
 // The sample standard deviation; 0 for fewer than two values.
 long double deviationOf(const Figures &figures);
 
 // Once all values are in: sorts the values kept, so that percentileOf is
-// exact, and sets m2.
+// exact.
 void settle(Figures &figures);
 
 // The p-th percentile (0 to 100), interpolated between the two nearest

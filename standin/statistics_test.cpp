@@ -72,7 +72,7 @@ TEST(Statistics, FiguresOfKnownSets)
         EXPECT_EQ(static_cast<std::uint64_t>(f->total), c.total) << c.what;
         EXPECT_EQ(f->min, c.min) << c.what;
         EXPECT_EQ(f->max, c.max) << c.what;
-        EXPECT_NEAR(static_cast<double>(meanOf(*f)), c.mean, 1) << c.what;
+        EXPECT_NEAR(static_cast<double>(f->total) / static_cast<double>(f->count), c.mean, 1) << c.what;
         EXPECT_NEAR(static_cast<double>(deviationOf(*f)), c.deviation, 1e-3) << c.what;
         EXPECT_EQ(f->sorted, settled) << c.what;
         EXPECT_NEAR(static_cast<double>(percentileOf(*f, 50)), c.median, allowed(*f, c.median))
@@ -93,7 +93,7 @@ TEST(Statistics, EqualValuesHaveNoSpreadAndExactPercentiles)
         addValue(f, 987654321);
     settle(f);
     EXPECT_EQ(deviationOf(f), 0);
-    EXPECT_EQ(meanOf(f), 987654321);
+    EXPECT_EQ(static_cast<long double>(f.total) / f.count, 987654321);
     for (double p : {50.0, 95.0, 99.0})
         EXPECT_EQ(percentileOf(f, p), 987654321) << p;
 }
@@ -226,15 +226,10 @@ TEST(Statistics, TheSpreadIsExactWhateverTheSizeOfTheValues)
             mergeFigures(*whole, *part);
             settle(*whole);
             const std::string what = std::string(c.what) + ", split at " + std::to_string(split);
-            // settle's m2 is the sum of squared deviations: (n - 1) s².
-            const long double m2 = c.deviation * c.deviation * (c.values.size() - 1);
-            if (c.deviation == 0) {
+            if (c.deviation == 0)
                 EXPECT_EQ(deviationOf(*whole), 0) << what;
-                EXPECT_EQ(whole->m2, 0) << what;
-            } else {
+            else
                 EXPECT_NEAR(static_cast<double>(deviationOf(*whole) / c.deviation), 1, 1e-15) << what;
-                EXPECT_NEAR(static_cast<double>(whole->m2 / m2), 1, 1e-15) << what;
-            }
         }
 }
 

@@ -71,6 +71,16 @@ TEST(Binary, ExportsItsFunctionsUnderCNames)
         EXPECT_TRUE(has(info.undefined, name)) << name;
 }
 
+// Its C++ names stay its own (frontend/exports.map): code loaded into pt
+// could otherwise bind to functions that the next build may rename.
+TEST(Binary, ExportsNothingOfItsCppNamespace)
+{
+    const DynamicInfo info = read(PT_BINARY);
+    ASSERT_FALSE(info.exported.empty());
+    for (const std::string &name : info.exported)
+        EXPECT_FALSE(name.starts_with("_ZN2pt")) << name;
+}
+
 TEST(Binary, RealLibraryDirectoryIsSearchedFirst)
 {
     const DynamicInfo info = read(PT_BINARY);

@@ -113,18 +113,20 @@ TEST_F(Formats, TotalsAndMeansAreExact)
     EXPECT_TRUE(contains(csv, ",129127208515.966861305,")) << csv;
 }
 
-TEST_F(Formats, SymbolsCarryBothNamesAndFrontEndFunctionsAreDemangled)
+TEST_F(Formats, SymbolsCarryBothNamesAndACallersCppFunctionsAreDemangled)
 {
     if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
-    ok({"fpEnterSymbols"});
+    enterCxxCallersSymbols();
     agree("symbols", "fpShowSymbols");
 
     const std::string table = ok({"fpShowSymbols"});
     const std::string json = as("json", {"fpShowSymbols"}).out;
-    // The front end's own C++ functions, as `nm -C` shows them.
+    // The caller's own C++ functions, as `nm -C` shows them.
     for (const auto &[mangled, shown] :
-         {std::pair{"_ZN2pt13argumentValueEPKc", "pt::argumentValue(char const*)"}}) {
+         {std::pair{"_ZN6caller5parseEPKc", "caller::parse(char const*)"},
+          {"_ZNK6caller5Table4findEPKc", "caller::Table::find(char const*) const"},
+          {"_ZN6caller3runEiPPc", "caller::run(int, char**)"}}) {
         EXPECT_TRUE(contains(table, std::string("  ") + shown + "  ")) << shown << " in\n" << table;
         EXPECT_TRUE(contains(table, std::string("  ") + mangled + "\n")) << mangled;
         EXPECT_TRUE(contains(json, std::string("\"name\": \"") + shown + "\", \"mangled\": \""
@@ -171,7 +173,7 @@ TEST_F(Formats, OnlyTheSymbolShowLoadsTheCppRuntime)
 #if defined(PT_SANITIZED) && !defined(__clang__)
     GTEST_SKIP() << "GCC's sanitizer runtime loads the C++ runtime into every run";
 #endif
-    ok({"fpEnterSymbols"});
+    enterCxxCallersSymbols();   // the runtime is loaded for a C++ name only
     for (const auto &[command, loads] : {std::pair{"fpShowSymbols", true}, {"fpShowPerformance", false},
                                          {"fpShowLog", false}, {"fpBTrace", false}}) {
         // To a file: the demangler's child sends its stderr to /dev/null.

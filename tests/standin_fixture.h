@@ -91,6 +91,16 @@ protected:
         return outcome.out;
     }
 
+    // The symbols of a caller that exports C++ functions of its own
+    // (tests/double/cxx_caller.cpp): pt exports C names alone.
+    void enterCxxCallersSymbols() const
+    {
+        const Outcome entered = runProgram(PT_CXX_CALLER, {"cxx_caller"}, env());
+        EXPECT_EQ(entered.status, 0) << entered.err;
+        EXPECT_EQ(entered.err, "");
+        EXPECT_TRUE(entered.out.ends_with(" symbols entered.\n")) << entered.out;
+    }
+
     std::string dir_;
     std::string state_;
 };

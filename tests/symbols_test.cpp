@@ -149,7 +149,7 @@ TEST_F(Symbols, WithoutTheRuntimeNamesStayAsTheyAre)
 #endif
     const std::string runtime = runtimeFile();
     ASSERT_NE(runtime, "") << "this test loads the C++ runtime itself";
-    ok({"fpEnterSymbols"});
+    enterCxxCallersSymbols();
     const std::string empty = dir_ + "/empty";
     ASSERT_EQ(writeFile(empty, ""), 0);
     // In a child whose mounts hide the runtime behind an empty file.
@@ -163,8 +163,8 @@ TEST_F(Symbols, WithoutTheRuntimeNamesStayAsTheyAre)
     });
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
-    EXPECT_TRUE(contains(shown.out, "\"name\": \"_ZN2pt13argumentValueEPKc\", \"mangled\": "
-                                    "\"_ZN2pt13argumentValueEPKc\", \"demangled\": false}"))
+    EXPECT_TRUE(contains(shown.out, "\"name\": \"_ZN6caller5parseEPKc\", \"mangled\": "
+                                    "\"_ZN6caller5parseEPKc\", \"demangled\": false}"))
         << shown.out;
     EXPECT_FALSE(contains(shown.out, "true}")) << shown.out;
 }

@@ -67,9 +67,12 @@ bool readDynamic(const std::string &path, DynamicInfo &info)
                 if (!at(image, section.sh_offset + off, symbol))
                     break;
                 const std::string name = stringAt(image, strings, symbol.st_name);
-                if (symbol.st_shndx == SHN_UNDEF)
+                if (symbol.st_shndx == SHN_UNDEF) {
                     info.undefined.push_back(name);
-                else if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC)
+                    continue;
+                }
+                info.exported.push_back(name);
+                if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC)
                     info.defined.push_back(name);
             }
         }

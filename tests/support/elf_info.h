@@ -12,6 +12,7 @@ struct DynamicInfo {
     std::string rpath;
     std::string soname;
     std::vector<std::string> defined;     // exported functions
+    std::vector<std::string> exported;    // every symbol exported, functions or not
     std::vector<std::string> undefined;   // imported symbols
 };
 
