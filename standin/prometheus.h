@@ -22,11 +22,11 @@ Stamp stampBeforeAppend(int dirFd);
 // Where the view is wanted, brings the totals up to date with the
 // records and rewrites pt.prom from them: a temporary in the textfile
 // directory, synced, renamed over it, and the directory synced, under
-// that directory's flock. Run it after
-// the state lock is released: it may wait for the textfile directory's
-// file system. One writer a state directory does it; a call that finds
-// another at it leaves its record to that one, which goes on until the
-// records stop changing. `before` is stampBeforeAppend's, or kUnknown.
+// that directory's flock. Run it after the state lock is released: it
+// may wait for the textfile directory's file system. One writer a state
+// directory does it; a call that finds another at it leaves its record
+// to that one, which goes on until the records stop changing. `before`
+// is stampBeforeAppend's, or kUnknown.
 // Returns 0, also when the view is not wanted, or -1 after one message.
 [[nodiscard]] int refreshView(int dirFd, const Stamp &before);
 
