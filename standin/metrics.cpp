@@ -190,6 +190,28 @@ int lastLineEnd(int fd, off_t from, off_t to, off_t &end)
     return 0;
 }
 
+// Tallies the records from `from` to `end`, a line's end, with one
+// warning for those damaged. Returns 0, or -1 after a message.
+int addLines(LineReader &reader, off_t from, off_t end, Totals &totals)
+{
+    if (rangeLines(reader, from, end) != 0)
+        return -1;
+    size_t bad = 0;
+    std::string_view line;
+    int got;
+    while ((got = nextLine(reader, line)) > 0) {
+        Record record;
+        if (parseRecord(line, record))
+            tally(totals, record);
+        else
+            ++bad;
+    }
+    if (got < 0)
+        return -1;
+    warnSkipped(kRecordFile, bad + reader.skipped);
+    return 0;
+}
+
 Stamp stampOf(const struct stat &st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -399,26 +421,24 @@ int updateTotals(int dirFd, const TotalsLock &lock, const Stamp &before, Totals 
         return -1;
     if (catchUp && end == from)
         return 0;   // nothing whole was added: what is stored stands
-    if (rangeLines(reader, from, end) != 0)
+    if (addLines(reader, from, end, totals) != 0)
         return -1;
-    size_t bad = 0;
-    std::string_view line;
-    int got;
-    while ((got = nextLine(reader, line)) > 0) {
-        Record record;
-        if (parseRecord(line, record))
-            tally(totals, record);
-        else
-            ++bad;
-    }
-    if (got < 0)
-        return -1;
-    warnSkipped(kRecordFile, bad + reader.skipped);
     totals.stamp = seen;
     totals.stamp.size = static_cast<std::uint64_t>(end);
     if (tailOf(reader.fd, end, totals.tail) != 0)
         return -1;
     return storeTotals(lock.fd, totals);
+}
+
+int sumRecords(int dirFd, Totals &totals)
+{
+    clear(totals);
+    LineReader reader;
+    const int there = openLines(reader, dirFd, kRecordFile);
+    off_t end;
+    if (there <= 0)
+        return there;
+    return lastLineEnd(reader.fd, 0, reader.size, end) == 0 ? addLines(reader, 0, end, totals) : -1;
 }
 
 int removeTotals(int dirFd)

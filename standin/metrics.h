@@ -105,6 +105,11 @@ bool totalsCurrent(int dirFd, const TotalsLock &lock);
 // Returns 0, or -1 after a message.
 [[nodiscard]] int storeTotals(int fd, const Totals &totals);
 
+// The tallies of every complete record, read from the records file
+// alone, without the totals or their lock; the stamp is left empty.
+// Returns 0, or -1 after a message.
+[[nodiscard]] int sumRecords(int dirFd, Totals &totals);
+
 [[nodiscard]] int removeTotals(int dirFd);
 
 }

@@ -1,9 +1,11 @@
 #include "metrics.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +207,170 @@ TEST_F(Totalled, AppendsAreAddedAndAnythingElseRebuilds)
         const Totals totals = update(before);
         EXPECT_EQ(totals.tallies[5].count, c.kept ? 1000u : 1u);
         EXPECT_EQ(totals.tallies[9].count, contains(readFile(dir_ + "/records"), "trace9 42 43\n") ? 1u : 0u);
+    }
+}
+
+// The totals file's text sealed anew, as whoever can write the state
+// directory could: FNV-1a over the lines before the closing one.
+std::string resealed(const std::string &totals)
+{
+    const std::string body = totals.substr(0, totals.rfind("end "));
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : body) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char closing[32];
+    std::snprintf(closing, sizeof closing, "end %016llx\n", static_cast<unsigned long long>(hash));
+    return body + closing;
+}
+
+// Stored totals with a count only they know, edited in their file: what
+// the checks give away is rebuilt from the records (one record of 1 ms),
+// the rest is kept. The forged tally: 1000 records in the bucket up to
+// 1 ms, whose sums lie between 1000 * 500001 ns and 1000 * 1 ms.
+TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
+{
+    struct Case {
+        const char *what;
+        std::function<void(std::string &)> edit;   // of the text, sealed again if `reseal`
+        bool reseal;
+        bool kept;
+    };
+    const auto sum = [](const char *to) {
+        return [to](std::string &text) {
+            text.replace(text.find(" 1000000000 "), 12, std::string(" ") + to + " ");
+        };
+    };
+    const std::vector<Case> cases{
+        {"untouched, sealed again", [](std::string &) {}, true, true},
+        {"a sum within the buckets' bounds, not sealed again", sum("999999999"), false, false},
+        {"a name twice",
+         [](std::string &text) {
+             const size_t from = text.find("\ntrace5 ") + 1;
+             const size_t to = text.find('\n', from) + 1;
+             text.insert(to, text.substr(from, to - from));
+         },
+         true, false},
+        {"a sum past 2^128, its rest within the bounds",
+         sum("340282366920938463463374607432768211456"), true, false},
+        {"a sum one below the buckets' lower bounds", sum("500000999"), true, false},
+        {"a sum at the buckets' lower bounds", sum("500001000"), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir_ + "/totals").c_str());
+        records("trace5 1000000 1\n");
+        Totals forged = update();
+        Tally &t = forged.tallies[5];
+        t.count = t.buckets[9] = 1000;
+        t.sumNs = 1000 * 1000000ull;
+        {
+            TotalsLock lock;
+            ASSERT_EQ(lockTotals(fd_, lock), 1);
+            ASSERT_EQ(storeTotals(lock.fd, forged), 0);
+        }
+        std::string text = readFile(dir_ + "/totals");
+        c.edit(text);
+        ASSERT_EQ(writeFile(dir_ + "/totals", c.reseal ? resealed(text) : text), 0);
+        EXPECT_EQ(update().tallies[5].count, c.kept ? 1000u : 1u);
+    }
+}
+
+// A long records file, edited in place early, far from the bytes the
+// totals keep a checksum of: its size stays, its times give it away.
+TEST_F(Totalled, ASameSizeEditEarlyInALongFileIsNoticed)
+{
+    const std::string path = dir_ + "/records";
+    // Waits until a write gets a later time than the records have: file
+    // times move in clock ticks, and an edit within the tick of the
+    // totals' stamp is not one they can tell.
+    const auto laterTick = [&] {
+        struct stat was, probe;
+        ASSERT_EQ(stat(path.c_str(), &was), 0);
+        do {
+            ASSERT_EQ(writeFile(dir_ + "/probe", "x"), 0);
+            ASSERT_EQ(stat((dir_ + "/probe").c_str(), &probe), 0);
+        } while (probe.st_mtim.tv_sec == was.st_mtim.tv_sec && probe.st_mtim.tv_nsec == was.st_mtim.tv_nsec);
+    };
+    // The first record, 1000 ns, made 2000 ns in place.
+    const auto edit = [&] {
+        laterTick();
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "2", 1, 7), 1);
+        close(fd);
+    };
+    Stamp before = kUnknown;
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"an edit", edit},
+        {"an edit, its modification time put back",
+         [&] {
+             struct stat st;
+             ASSERT_EQ(stat(path.c_str(), &st), 0);
+             edit();
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"an edit, then a record appended after it",
+         [&] {
+             edit();
+             before = stamp();
+             ASSERT_EQ(appendLine(fd_, "records", "trace9 42 43\n"), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink((dir_ + "/totals").c_str());
+        before = kUnknown;
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "trace5 1000 " + std::to_string(1000000 + i) + "\n";
+        records(text);
+        Totals forged = update();
+        forged.tallies[5].count = forged.tallies[5].buckets[0] = 1000;
+        forged.tallies[5].sumNs = 1000 * 1000;
+        {
+            TotalsLock lock;
+            ASSERT_EQ(lockTotals(fd_, lock), 1);
+            ASSERT_EQ(storeTotals(lock.fd, forged), 0);
+        }
+        c.change();
+        const Totals totals = update(before);
+        EXPECT_EQ(totals.tallies[5].count, 200u) << "rebuilt";
+        EXPECT_TRUE(totals.tallies[5].sumNs == 199 * 1000 + 2000);
+    }
+}
+
+// After records shrink, the totals are rebuilt once; the records after
+// that are added to them, each as the record path takes its stamp.
+TEST_F(Totalled, AfterRecordsShrinkTheNextRecordsAreAdded)
+{
+    records("trace5 1000 1\ntrace5 1000 2\ntrace5 1000 3\ntrace5 1000 4\n");
+    update();
+    records("trace5 1000 5\n");
+    const Stamp shrunk = stamp();
+    ASSERT_EQ(appendLine(fd_, "records", "trace5 1000 6\n"), 0);
+    Totals rebuilt = update(shrunk);
+    ASSERT_EQ(rebuilt.tallies[5].count, 2u);
+    // A count only the totals know: kept while they are only added to.
+    Tally &t = rebuilt.tallies[5];
+    t.count = t.buckets[0] = 1000;
+    t.sumNs = 1000 * 1000;
+    {
+        TotalsLock lock;
+        ASSERT_EQ(lockTotals(fd_, lock), 1);
+        ASSERT_EQ(storeTotals(lock.fd, rebuilt), 0);
+    }
+    for (std::uint64_t later = 1; later <= 3; ++later) {
+        const Stamp before = stamp();
+        ASSERT_EQ(appendLine(fd_, "records", "trace5 1000 " + std::to_string(6 + later) + "\n"), 0);
+        EXPECT_EQ(update(before).tallies[5].count, 1000 + later) << "record " << later << " rebuilt";
     }
 }
 

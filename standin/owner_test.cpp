@@ -1,5 +1,7 @@
 #include "owner.h"
 
+#include <climits>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -28,6 +30,21 @@ TEST(EscapePath, LeavesOneLineOfPrintableAscii)
     char small[8];
     escapePath("/\n\n\n\n", small, sizeof small);
     EXPECT_STREQ(small, "/\\x0a") << "cut at a whole escape";
+}
+
+// The longest path there is, every byte of it escaped, fits the owner's
+// buffer; one an escape short cuts it at a whole escape. Nothing is
+// written past either: each is a heap block of exactly that size, for
+// the sanitizer to watch.
+TEST(EscapePath, TheLongestPathStaysWithinItsBuffer)
+{
+    const std::string path(PATH_MAX - 1, '\x01');
+    for (const auto &[size, kept] : std::vector<std::pair<size_t, size_t>>{
+             {kEscapedMax, 4 * (PATH_MAX - 1)}, {4 * (PATH_MAX - 1), 4 * (PATH_MAX - 2)}}) {
+        std::vector<char> out(size, 'x');
+        escapePath(path.c_str(), out.data(), out.size());
+        EXPECT_EQ(strnlen(out.data(), out.size()), kept) << size;
+    }
 }
 
 }

@@ -159,6 +159,23 @@ bool newest(int stateFd, const TotalsLock &lock, const Totals &totals)
     return totalsCurrent(stateFd, lock);
 }
 
+// Replaces pt.prom with `totals`, under the textfile directory's lock.
+// Synced, the temporary before its rename and the directory after: a
+// power cut then leaves the old file or the new one, whole, never one of
+// NULs, and once this returns the new one stays.
+int putView(const View &view, const Totals &totals)
+{
+    Text text{view.buffer, kExpositionSize};
+    formatOwner(text, view.self);
+    formatExposition(text, totals);
+    if (text.full) {
+        warn("%s: too much to write", kTextfile);
+        return -1;
+    }
+    // Readable by the collector, which runs as its own user.
+    return replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::Full, 0644);
+}
+
 // Rewrites pt.prom from `totals`, under the textfile directory's lock,
 // which guards the temporary against other state directories' writers,
 // the owner line against a race to take it over, and newer totals
@@ -169,18 +186,8 @@ int writeView(const View &view, int stateFd, const TotalsLock &lock, const Total
     if (lockTextfileDir(view.dir.fd) != 0)
         return -1;
     int result = mayReplace(view.dir.fd, view.path, view.self, true);
-    if (result == 0 && newest(stateFd, lock, totals)) {
-        Text text{view.buffer, kExpositionSize};
-        formatOwner(text, view.self);
-        formatExposition(text, totals);
-        if (text.full) {
-            warn("%s: too much to write", kTextfile);
-            result = -1;
-        } else {
-            // Readable by the collector, which runs as its own user.
-            result = replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::None, 0644);
-        }
-    }
+    if (result == 0 && newest(stateFd, lock, totals))
+        result = putView(view, totals);
     unlockStateDir(view.dir);
     return result;
 }
@@ -220,6 +227,28 @@ int refreshView(int dirFd, const Stamp &before)
         if (now == seen)
             return 0;
     }
+}
+
+int writePurgedView(int dirFd)
+{
+    View view;
+    if (const int wanted = openView(dirFd, view); wanted <= 0)
+        return wanted;
+    if (lockTextfileDir(view.dir.fd) != 0)
+        return -1;
+    // The records are read under the textfile directory's lock: what is
+    // written then is as new as anything written before it, and a writer
+    // holding totals from before the purge finds them removed and writes
+    // nothing after it. Not under the totals' lock, which a writer stuck
+    // on another textfile directory may hold.
+    Totals totals;
+    int result = mayReplace(view.dir.fd, view.path, view.self, true);
+    if (result == 0)
+        result = sumRecords(dirFd, totals);
+    if (result == 0)
+        result = putView(view, totals);
+    unlockStateDir(view.dir);
+    return result;
 }
 
 }

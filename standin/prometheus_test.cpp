@@ -1,14 +1,41 @@
 #include "prometheus.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "child.h"
 #include "credentials.h"
 #include "files.h"
+
+extern "C" int __real_close(int fd);
+
+namespace {
+
+// Armed by a test: a record appended as the totals' lock is let go, by
+// a call that found it taken and left its record to the holder.
+int appendIn = -1;
+const char *appendOnRelease = nullptr;
+
+}
+
+extern "C" int __wrap_close(int fd)
+{
+    struct stat held, totals;
+    if (appendOnRelease != nullptr && fstat(fd, &held) == 0
+        && fstatat(appendIn, "totals", &totals, AT_SYMLINK_NOFOLLOW) == 0
+        && held.st_dev == totals.st_dev && held.st_ino == totals.st_ino) {
+        const char *line = appendOnRelease;
+        appendOnRelease = nullptr;
+        if (pt::perflib::appendLine(appendIn, "records", line) != 0)
+            std::abort();
+    }
+    return __real_close(fd);
+}
 
 namespace {
 
@@ -64,6 +91,47 @@ TEST(Prometheus, HistogramCountsAreCumulativeAndEndInInf)
     EXPECT_TRUE(has(text, "pt_measurement_last_end_timestamp_seconds{measurement=\"trace5\"} "
                           "1767052801.000000000"));
     EXPECT_EQ(text.find("trace1\""), std::string::npos) << "names without records have no series";
+}
+
+// `le` counts what is less than or equal, from the smallest bound up,
+// and `_count` is the `+Inf` bucket, past the last bound too.
+TEST(Prometheus, CountIsTheInfBucketFromTheSmallestRecordsUp)
+{
+    Totals totals;
+    for (std::uint64_t ns : {0ull, 1ull, 1000ull, 1001ull, 2000000000000ull})
+        tally(totals, {3, ns, 1});
+    const std::string text = exposition(totals);
+    const std::string bucket = "pt_measurement_duration_seconds_bucket{measurement=\"trace3\",le=\"";
+    for (const auto &[le, below] : std::vector<std::pair<std::string, int>>{
+             {"0.000001", 3}, {"0.0000025", 4}, {"1000", 4}, {"+Inf", 5}})
+        EXPECT_TRUE(has(text, bucket + le + "\"} " + std::to_string(below))) << le << "\n" << text;
+    EXPECT_TRUE(has(text, "pt_measurement_duration_seconds_count{measurement=\"trace3\"} 5")) << text;
+}
+
+// A record that comes while the view's writer still holds the totals,
+// after its last look, is its to show: it looks again once it lets go.
+TEST(Prometheus, TheWriterLooksAgainAfterLettingTheTotalsGo)
+{
+    const std::string dir = makeTempDir();
+    const std::string state = dir + "/state";
+    const std::string textfiles = dir + "/textfiles";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    const Outcome outcome = runInChild([&] {
+        setenv("PT_TEXTFILE_DIR", textfiles.c_str(), 1);
+        const int fd = open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || appendLine(fd, "records", "trace5 1000 1\n") != 0)
+            return 1;
+        appendIn = fd;
+        appendOnRelease = "trace5 2000 2\n";
+        if (refreshView(fd, kUnknown) != 0 || appendOnRelease != nullptr)
+            return 2;
+        const std::string prom = readFile(textfiles + "/pt.prom");
+        std::fprintf(stderr, "%s", prom.c_str());
+        return has(prom, "pt_measurement_duration_seconds_count{measurement=\"trace5\"} 2") ? 0 : 3;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    removeTree(dir);
 }
 
 TEST(Prometheus, PromtoolAcceptsTheFile)

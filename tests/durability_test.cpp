@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exposition.h"
 #include "loop_device.h"
 #include "standin_fixture.h"
 
@@ -344,6 +345,41 @@ TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
         EXPECT_GE(kept, printed) << name << "lost in the cut";
     }
     EXPECT_GT(printedInAll, 0u) << "nothing was printed before the cut";
+}
+
+// pt.prom, once a call that writes it has ended, is that call's file
+// after a power cut: whole, never NULs, never the one before.
+TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
+{
+    const std::string textfiles = mnt_ + "/textfiles";
+    std::vector<std::string> environment = environment_;
+    environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+    // In a child with its own mounts; for each round it prints what it
+    // found after the cut, which the parent checks.
+    const Outcome cut = runInChild([&] {
+        const int loop = mountImage();
+        if (loop < 0)
+            return kSkip;
+        if (mkdir(textfiles.c_str(), 0755) != 0 || chmod(textfiles.c_str(), 0755) != 0)
+            return 2;
+        for (const char *units : {"1", "2", "3"}) {
+            const Outcome sampled = runProgram(PT_BINARY, {"fpSample", units}, environment);
+            const std::string written = readFile(textfiles + "/pt.prom");
+            if (!shutDown())
+                return 3;
+            if (!remount())
+                return 4;
+            const std::string kept = readFile(textfiles + "/pt.prom");
+            std::printf("%s: %s%s\n%s", units, sampled.err.c_str(),
+                        written.empty() ? "none written" : kept == written ? "kept" : "not kept",
+                        disagreement(readFile(mnt_ + "/state/records"), kept).c_str());
+        }
+        return unmount(loop);
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "1: kept\n2: kept\n3: kept\n");
 }
 
 class Failure : public StandInFixture {};

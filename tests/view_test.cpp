@@ -314,7 +314,8 @@ TEST_F(View, OwnersChangingNeverCollide)
 
 // What a state directory does with a pt.prom it finds: takes it over,
 // saying so once, when it has no owner or its owner is gone; refuses it,
-// keeping its record, when it belongs to another.
+// keeping its record, when it belongs to another, and says so too when
+// another call holds the totals and leaves the writing to it.
 TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
 {
     const std::string shared = textfiles();
@@ -325,12 +326,17 @@ TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
     const std::string strange = dir_ + "/an\nother";
     ASSERT_EQ(mkdir(another.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(strange.c_str(), 0700), 0);
-    const auto line = [](const std::string &path, long long inodeShift = 0) {
+    // A file where the parent of a state directory was.
+    const std::string aFile = canonical(dir_) + "/file";
+    ASSERT_EQ(writeFile(aFile, ""), 0);
+    const auto line = [](const std::string &path, long long inodeShift = 0, long long deviceShift = 0,
+                         const std::string &written = "") {
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
             st = {};
-        return "# pt.prom owner: device " + std::to_string(st.st_dev) + " inode "
-               + std::to_string(static_cast<long long>(st.st_ino) + inodeShift) + " path " + path + "\n";
+        return "# pt.prom owner: device " + std::to_string(static_cast<long long>(st.st_dev) + deviceShift)
+               + " inode " + std::to_string(static_cast<long long>(st.st_ino) + inodeShift) + " path "
+               + (written.empty() ? path : written) + "\n";
     };
     const std::string self = canonical(state_);
     const std::string where = "libpt: pt.prom in " + shared + " ";
@@ -348,6 +354,12 @@ TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
          where + "belonged to state directory /nonexistent/state, which no longer exists" + taken},
         {"its owner's path another directory", line(canonical(another), 1) + today,
          where + "belonged to state directory " + canonical(another) + ", which is now another directory" + taken},
+        {"its owner's parent now a file", "# pt.prom owner: device 1 inode 2 path " + aFile + "/state\n" + today,
+         where + "belonged to state directory " + aFile + "/state, which no longer exists" + taken},
+        {"its owner's inode on another device", line(canonical(another), 0, 1) + today,
+         where + "belonged to state directory " + canonical(another) + ", which is now another directory" + taken},
+        {"an owner path with a NUL", line(canonical(another), 0, 0, canonical(another) + "\\x00") + today,
+         where + "had no owner" + taken},
         {"ours", line(self), ""},
         {"another's", line(canonical(another)) + today,
          where + "belongs to state directory " + canonical(another) + ", not " + self + "; pt.prom not written\n"},
@@ -360,8 +372,13 @@ TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
     for (const Case &c : cases) {
         ASSERT_EQ(writeFile(file, c.found), 0);
         const bool refused = c.said.ends_with("not written\n");
-        for (int call = 0; call < 2; ++call) {
+        // The second call finds the totals held, as by another writer.
+        for (int call = 0; call < 3; ++call) {
+            const int totals = call == 1 ? open((state_ + "/totals").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            ASSERT_TRUE(call != 1 || flock(totals, LOCK_EX) == 0) << c.what;
             const Outcome sampled = run({"fpSample", "1"}, state_, shared);
+            if (totals >= 0)
+                close(totals);
             ++recorded;
             EXPECT_TRUE(sampled.out.starts_with("Sample program: ")) << c.what;
             EXPECT_EQ(sampled.err, call == 0 || refused ? c.said : "") << c.what << ", call " << call;
@@ -374,6 +391,53 @@ TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
             EXPECT_EQ(agreement(state_, shared), "") << c.what;
         }
     }
+}
+
+// A state directory whose path is as long as a path can be, each byte
+// of it but the slashes escaped in the owner line: the line is written
+// whole, and read back as this directory's own.
+TEST_F(View, TheLongestStateDirectoryPathIsReadBackAsItsOwner)
+{
+    const std::string shared = textfiles();
+    const std::string top = canonical(dir_) + "/deep";
+    std::string state = top;
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    while (state.size() < PATH_MAX - 1) {
+        const size_t left = PATH_MAX - 1 - state.size();
+        // 255 bytes a name at most, and never one byte left for the last.
+        const size_t name = left > 256 ? (left == 257 ? 254 : 255) : left - 1;
+        state += "/" + std::string(name, '\x01');
+        if (state.size() < PATH_MAX - 1) {
+            ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        }
+    }
+    ASSERT_EQ(state.size(), PATH_MAX - 1u);
+    std::string escaped;
+    for (unsigned char c : state) {
+        char piece[8];
+        std::snprintf(piece, sizeof piece, c >= 0x20 && c < 0x7f && c != '\\' ? "%c" : "\\x%02x", c);
+        escaped += piece;
+    }
+    for (int call = 0; call < 2; ++call) {
+        const Outcome sampled = run({"fpSample", "1"}, state, shared);
+        EXPECT_TRUE(sampled.out.starts_with("Sample program: ")) << sampled.out;
+        EXPECT_TRUE(sampled.err.empty()) << "call " << call << ": " << sampled.err.substr(0, 200);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    const std::string prom = readFile(shared + "/pt.prom");
+    const std::string owner = prom.substr(0, prom.find('\n') + 1);
+    const std::string expected = "# pt.prom owner: device " + std::to_string(st.st_dev) + " inode "
+                                 + std::to_string(st.st_ino) + " path " + escaped + "\n";
+    // Told apart where they first differ: the lines are 16 KB long.
+    size_t differ = 0;
+    while (differ < owner.size() && differ < expected.size() && owner[differ] == expected[differ])
+        ++differ;
+    EXPECT_TRUE(owner == expected) << owner.size() << " bytes against " << expected.size() << ", from byte "
+                                   << differ << ": " << owner.substr(differ, 40);
+    EXPECT_TRUE(contains(prom, "\n" + countSeries("sample") + " 2\n"));
+    // Its files' paths are longer than a path may be: rm works below it.
+    EXPECT_EQ(runProgram("/bin/rm", {"rm", "-rf", top}, {}).status, 0);
 }
 
 // Totals edited by hand, their stamp kept: their own invariants give
