@@ -356,10 +356,7 @@ TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
     environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
     // In a child with its own mounts; for each round it prints what it
     // found after the cut, which the parent checks.
-    const Outcome cut = runInChild([&] {
-        const int loop = mountImage();
-        if (loop < 0)
-            return kSkip;
+    const Outcome cut = onImage([&] {
         if (mkdir(textfiles.c_str(), 0755) != 0 || chmod(textfiles.c_str(), 0755) != 0)
             return 2;
         for (const char *units : {"1", "2", "3"}) {
@@ -374,7 +371,7 @@ TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
                         written.empty() ? "none written" : kept == written ? "kept" : "not kept",
                         disagreement(readFile(mnt_ + "/state/records"), kept).c_str());
         }
-        return unmount(loop);
+        return 0;
     });
     if (cut.status == kSkip)
         GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
