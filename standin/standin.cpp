@@ -47,7 +47,7 @@ struct Reply {
     char logged[96] = "";
     bool inLog = false;      // the body wrote its own log line
     bool removed = false;    // files went: their removal is synced before it is told
-    bool view = false;       // the Prometheus view is to follow the records
+    bool view = false;       // the Prometheus view is to be emptied with the records
     Stamp before = kUnknown;   // the records before this call's own, for the view
     Appended record;         // open when a record awaits its sync
     Fd log;                  // the perf log, opened before the lock
@@ -93,6 +93,12 @@ int tell(int dirFd, Reply &reply)
 {
     if (reply.removed && syncDirectory(dirFd, kRemovedUnsynced) != 0) {
         put(reply.logged, "removed; sync failed");
+        return -1;
+    }
+    // Measurements removed leave the view emptied and synced before it is
+    // told, so that a printed purge never comes back in pt.prom.
+    if (reply.removed && reply.view && writePurgedView(dirFd) != 0) {
+        put(reply.logged, "removed; view failed");
         return -1;
     }
     const bool recorded = reply.record.fd >= 0;
@@ -197,9 +203,7 @@ int changing(const char *operation, const char *argument, Body body,
         put(reply.logged, "failed");
     if (!reply.inLog)
         (void)logCall(dir.fd, operation, argument, reply.logged);   // its message is given
-    // The records changed whether or not the telling worked.
-    const int view = reply.view ? refreshView(dir.fd, reply.before) : 0;
-    return result != 0 ? result : view;
+    return result;
 }
 
 // Runs a show without the lock: a show whose reader stalls (a pager, an

@@ -379,6 +379,36 @@ TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
     EXPECT_EQ(cut.out, "1: kept\n2: kept\n3: kept\n");
 }
 
+// A purge or destroy printed with the view set empties pt.prom for good:
+// after a power cut the purged figures do not come back in it.
+TEST_F(PowerCut, APrintedPurgeNeverComesBackInTheView)
+{
+    const std::string textfiles = mnt_ + "/textfiles";
+    std::vector<std::string> environment = environment_;
+    environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+    const Outcome cut = onImage([&] {
+        if (mkdir(textfiles.c_str(), 0755) != 0 || chmod(textfiles.c_str(), 0755) != 0)
+            return 2;
+        for (const char *command : {"fpPurgePerformance", "fpDestroy"}) {
+            runProgram(PT_BINARY, {"fpSample", "1"}, environment);
+            // The figures to purge are on the disk before the purge.
+            sync();
+            const Outcome purged = runProgram(PT_BINARY, {command}, environment);
+            if (!shutDown() || !remount())
+                return 3;
+            const std::string kept = readFile(textfiles + "/pt.prom");
+            std::printf("%s: %s%s%s\n", command, purged.err.c_str(),
+                        purged.out.empty() ? "not printed; " : "",
+                        contains(kept, "measurement=\"sample\"") ? "came back" : "stays purged");
+        }
+        return 0;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "fpPurgePerformance: stays purged\nfpDestroy: stays purged\n");
+}
+
 class Failure : public StandInFixture {};
 
 // A record that cannot be appended after its measurement was closed

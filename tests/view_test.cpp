@@ -170,6 +170,13 @@ TEST_F(View, AFrozenTextfileFileSystemHoldsUpItsOwnWriterAlone)
                 ++failures;
             }
         }
+        // A purge waits for its own view's file system alone.
+        const Outcome purged = run({"fpPurgePerformance"}, state2, other);
+        if (purged.out != "Performance data purged.\n" || purged.err != "") {
+            std::fprintf(stderr, "a purge with the view elsewhere: status %d, %s%s", purged.status,
+                         purged.out.c_str(), purged.err.c_str());
+            ++failures;
+        }
         if (const std::string wrong = agreement(state2, other); !wrong.empty()) {
             std::fprintf(stderr, "the other state directory's view:\n%s", wrong.c_str());
             ++failures;
