@@ -347,17 +347,35 @@ TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
     EXPECT_GT(printedInAll, 0u) << "nothing was printed before the cut";
 }
 
+// Power cuts with the view set, its directory on the image too.
+class ViewCut : public PowerCut {
+protected:
+    void SetUp() override
+    {
+        PowerCut::SetUp();
+        textfiles_ = mnt_ + "/textfiles";
+        environment_.push_back("PT_TEXTFILE_DIR=" + textfiles_);
+    }
+
+    // In the child, once the image is mounted. Returns 0 or -1.
+    int makeTextfiles() const
+    {
+        return mkdir(textfiles_.c_str(), 0755) == 0 ? chmod(textfiles_.c_str(), 0755) : -1;
+    }
+
+    std::string textfiles_;
+};
+
 // pt.prom, once a call that writes it has ended, is that call's file
 // after a power cut: whole, never NULs, never the one before.
-TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
+TEST_F(ViewCut, PtPromIsTheLastOneWrittenAfterACut)
 {
-    const std::string textfiles = mnt_ + "/textfiles";
-    std::vector<std::string> environment = environment_;
-    environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+    const std::string &textfiles = textfiles_;
+    const std::vector<std::string> &environment = environment_;
     // In a child with its own mounts; for each round it prints what it
     // found after the cut, which the parent checks.
     const Outcome cut = onImage([&] {
-        if (mkdir(textfiles.c_str(), 0755) != 0 || chmod(textfiles.c_str(), 0755) != 0)
+        if (makeTextfiles() != 0)
             return 2;
         for (const char *units : {"1", "2", "3"}) {
             const Outcome sampled = runProgram(PT_BINARY, {"fpSample", units}, environment);
@@ -381,13 +399,12 @@ TEST_F(PowerCut, PtPromIsTheLastOneWrittenAfterACut)
 
 // A purge or destroy printed with the view set empties pt.prom for good:
 // after a power cut the purged figures do not come back in it.
-TEST_F(PowerCut, APrintedPurgeNeverComesBackInTheView)
+TEST_F(ViewCut, APrintedPurgeNeverComesBackInTheView)
 {
-    const std::string textfiles = mnt_ + "/textfiles";
-    std::vector<std::string> environment = environment_;
-    environment.push_back("PT_TEXTFILE_DIR=" + textfiles);
+    const std::string &textfiles = textfiles_;
+    const std::vector<std::string> &environment = environment_;
     const Outcome cut = onImage([&] {
-        if (mkdir(textfiles.c_str(), 0755) != 0 || chmod(textfiles.c_str(), 0755) != 0)
+        if (makeTextfiles() != 0)
             return 2;
         for (const char *command : {"fpPurgePerformance", "fpDestroy"}) {
             runProgram(PT_BINARY, {"fpSample", "1"}, environment);
