@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -161,12 +162,21 @@ TEST(Install, StandInGoesWhereTheOptionSays)
 
 // The stand-in package's maintainer scripts, run as dpkg runs them (as
 // root, umask 077 here), in a root of their own whose /malvo and /var are
-// those under `top`. `before` runs there first.
+// those under `top`. `before` runs there first. The script goes in as an
+// open descriptor: a build tree under /var (a Jenkins workspace) is not
+// in that root.
 Outcome maintainerScript(const std::string &top, const char *script, const char *action,
                          const std::function<int()> &before = {})
 {
-    return runProgram("/bin/sh", {"sh", PT_BUILD_DIR "/standin-package/" + std::string(script), action},
+    constexpr int kScript = 3;
+    const std::string path = PT_BUILD_DIR "/standin-package/" + std::string(script);
+    return runProgram("/bin/sh", {"sh", "/dev/fd/" + std::to_string(kScript), action},
                       {"PATH=/usr/bin:/bin"}, [&] {
+                          const int fd = open(path.c_str(), O_RDONLY);
+                          if (fd < 0 || (fd != kScript && dup2(fd, kScript) != kScript))
+                              return -1;
+                          if (fd != kScript)
+                              close(fd);
                           umask(077);
                           if (enterScratchRoot(top, {"malvo", "var"}) != 0)
                               return -1;
