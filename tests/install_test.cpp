@@ -351,12 +351,21 @@ std::string controlField(const std::string &dir, const char *deb, const char *fi
     return shown.out;
 }
 
+// Packs both packages into `dir` under `mask`.
+Outcome pack(const std::string &dir, mode_t mask)
+{
+    return runProgram(
+        PT_CPACK, {PT_CPACK, "-G", "DEB", "-B", dir, "--config", PT_BUILD_DIR "/CPackConfig.cmake"},
+        {"PATH=/usr/bin:/bin"}, [mask] {
+            umask(mask);
+            return 0;
+        });
+}
+
 TEST(Install, DebianPackagesSplitToolAndStandIn)
 {
     const std::string dir = makeTempDir();
-    const Outcome built = runProgram(
-        PT_CPACK, {PT_CPACK, "-G", "DEB", "-B", dir, "--config", PT_BUILD_DIR "/CPackConfig.cmake"},
-        {"PATH=/usr/bin:/bin"});
+    const Outcome built = pack(dir, 022);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
 
     const std::string tool = packageListing(dir, "pt_1.0_amd64.deb");
@@ -385,6 +394,20 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     const long ptKiB = std::stol(packaged[1]) / 1024;
     const long installedKiB = std::stol(controlField(dir, "pt_1.0_amd64.deb", "Installed-Size"));
     EXPECT_LT(installedKiB, ptKiB + 64) << "pt alone is " << ptKiB << " KiB";
+
+    // A strict umask changes nothing: every directory stays open to all.
+    const std::string strict = makeTempDir();
+    const Outcome packed = pack(strict, 077);
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    for (const char *deb : {"pt_1.0_amd64.deb", "pt-standin_1.0_amd64.deb"}) {
+        const std::string listing = packageListing(strict, deb);
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line[0] != 'd' || line.starts_with("drwxr-xr-x ")) << deb << ": " << line;
+        EXPECT_TRUE(readFile(strict + "/" + deb) == readFile(dir + "/" + deb))
+            << deb << " differs from the pack under umask 022";
+    }
+    removeTree(strict);
     removeTree(dir);
 }
 
