@@ -226,7 +226,10 @@ TEST_F(SymbolFile, OneChildDemanglesTheWholeShow)
         }
         int status = 0;
         waitpid(first, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+        // Without a leak check at exit: with its namespace gone, this
+        // process can start no other, and the check needs one.
+        std::fflush(nullptr);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
     });
     EXPECT_EQ(counted.status, 0) << counted.err;
     EXPECT_EQ(counted.err, "forks: 1\n");
