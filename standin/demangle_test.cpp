@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "child.h"
+#include "credentials.h"
 #include "mangled_names.h"
 
 namespace {
 
 using namespace pt::perflib;
 using pt::test::doublingName;
+using pt::test::Outcome;
 using pt::test::parametersName;
+using pt::test::readFile;
+using pt::test::runInChild;
 
 
 // One name, at the bound for its length.
@@ -133,6 +142,44 @@ TEST(Demangle, ABatchGoesOnPastANameThatEndsTheChild)
         EXPECT_EQ(got[i].demangled, expected[i].demangled) << i;
         EXPECT_TRUE(got[i].name == expected[i].shown) << i << ": " << got[i].name.substr(0, 60);
     }
+}
+
+// The child runs under an address-space limit of 32 MiB past what it
+// had when it started, as the kernel holds it; a name whose form is about
+// 100 MB stays mangled, and the child's measured peak stays within it.
+TEST(Demangle, TheChildRunsUnderItsAddressSpaceCap)
+{
+    const Outcome measured = runInChild([] {
+        unsigned long long limit = 0, pages = 0;
+        bool asExpected = false;
+        {
+            Demangler demangler;
+            const bool small = demangled(demangler, "_Z1fv").demangled;   // starts the child
+            const std::string proc = "/proc/" + std::to_string(demangler.child);
+            const std::string limits = readFile(proc + "/limits");
+            const size_t at = limits.find("Max address space");
+            if (at == std::string::npos
+                || std::sscanf(limits.c_str() + at, "Max address space %llu", &limit) != 1
+                || std::sscanf(readFile(proc + "/statm").c_str(), "%llu", &pages) != 1)
+                return 2;
+            asExpected = small && !demangled(demangler, doublingName(23)).demangled;
+        }   // the child is waited for here
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("%llu %llu %llu %d", limit,
+                    pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)),
+                    static_cast<unsigned long long>(children.ru_maxrss) * 1024, asExpected ? 1 : 0);
+        return 0;
+    });
+    ASSERT_EQ(measured.status, 0) << "no finite limit: " << measured.out;
+    unsigned long long limit = 0, size = 0, peak = 0;
+    int asExpected = 0;
+    ASSERT_EQ(std::sscanf(measured.out.c_str(), "%llu %llu %llu %d", &limit, &size, &peak, &asExpected), 4)
+        << measured.out;
+    EXPECT_GT(limit, size);
+    EXPECT_LE(limit, size + (32u << 20)) << "the child's size is " << size;
+    EXPECT_LE(peak, limit) << "the limit is " << limit;
+    EXPECT_EQ(asExpected, 1) << "f() is demangled, the 100 MB form stays mangled";
 }
 
 }

@@ -56,25 +56,25 @@ bool plainName(std::string_view name)
     return true;
 }
 
-int allocate(Block &block, std::uint64_t size)
+int allocate(Block &block, std::uint64_t size, const char *path)
 {
     block.data = std::malloc(size > 0 ? size : 1);
     if (block.data == nullptr) {
-        warn("out of memory reading %s", kProgram);
+        warn("out of memory reading %s", path);
         return -1;
     }
     return 0;
 }
 
 // Reads `size` bytes at `offset` of the program into new memory.
-int readPart(int fd, std::uint64_t offset, std::uint64_t size, Block &block)
+int readPart(int fd, const char *path, std::uint64_t offset, std::uint64_t size, Block &block)
 {
-    if (allocate(block, size) != 0)
+    if (allocate(block, size, path) != 0)
         return -1;
     const int error = readAt(fd, static_cast<char *>(block.data), size,
                              static_cast<off_t>(offset));
     if (error != 0) {
-        warn("cannot read %s: %s", kProgram, error > 0 ? std::strerror(error) : "cut short");
+        warn("cannot read %s: %s", path, error > 0 ? std::strerror(error) : "cut short");
         return -1;
     }
     return 0;
@@ -83,24 +83,24 @@ int readPart(int fd, std::uint64_t offset, std::uint64_t size, Block &block)
 // The program's own functions, as its section headers place them: the
 // defined functions of .dynsym, their names in its string table. Returns
 // the count, or -1 after a message.
-long readFunctions(Block &functions, Block &strings, size_t &unfit)
+long readFunctions(const char *path, Block &functions, Block &strings, size_t &unfit)
 {
     Fd program;
-    program.fd = open(kProgram, O_RDONLY | O_CLOEXEC);
+    program.fd = open(path, O_RDONLY | O_CLOEXEC);
     if (program.fd < 0) {
-        warn("cannot open %s: %s", kProgram, std::strerror(errno));
+        warn("cannot open %s: %s", path, std::strerror(errno));
         return -1;
     }
     Block header;
-    if (readPart(program.fd, 0, sizeof(ElfW(Ehdr)), header) != 0)
+    if (readPart(program.fd, path, 0, sizeof(ElfW(Ehdr)), header) != 0)
         return -1;
     const auto &elf = *static_cast<const ElfW(Ehdr) *>(header.data);
     if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_shentsize != sizeof(ElfW(Shdr))) {
-        warn("%s is not an ELF file of this machine's class", kProgram);
+        warn("%s is not an ELF file of this machine's class", path);
         return -1;
     }
     Block sections;
-    if (readPart(program.fd, elf.e_shoff, std::uint64_t{elf.e_shnum} * sizeof(ElfW(Shdr)),
+    if (readPart(program.fd, path, elf.e_shoff, std::uint64_t{elf.e_shnum} * sizeof(ElfW(Shdr)),
                  sections) != 0)
         return -1;
     const auto *section = static_cast<const ElfW(Shdr) *>(sections.data);
@@ -113,9 +113,9 @@ long readFunctions(Block &functions, Block &strings, size_t &unfit)
     const ElfW(Shdr) &names = section[dynsym->sh_link];
     const size_t count = dynsym->sh_size / sizeof(ElfW(Sym));
     Block symbols;
-    if (readPart(program.fd, dynsym->sh_offset, dynsym->sh_size, symbols) != 0
-        || readPart(program.fd, names.sh_offset, names.sh_size, strings) != 0
-        || allocate(functions, count * sizeof(Symbol)) != 0)
+    if (readPart(program.fd, path, dynsym->sh_offset, dynsym->sh_size, symbols) != 0
+        || readPart(program.fd, path, names.sh_offset, names.sh_size, strings) != 0
+        || allocate(functions, count * sizeof(Symbol), path) != 0)
         return -1;
 
     const auto *table = static_cast<const ElfW(Sym) *>(symbols.data);
@@ -151,9 +151,14 @@ int byAddress(const void *a, const void *b)
 
 int enterSymbols(int dirFd, size_t &count)
 {
+    return enterSymbolsOf(dirFd, kProgram, count);
+}
+
+int enterSymbolsOf(int dirFd, const char *program, size_t &count)
+{
     Block symbols, strings;
     size_t unfit = 0;
-    const long found = readFunctions(symbols, strings, unfit);
+    const long found = readFunctions(program, symbols, strings, unfit);
     if (found < 0)
         return -1;
     if (unfit > 0)
@@ -167,7 +172,7 @@ int enterSymbols(int dirFd, size_t &count)
     for (long i = 0; i < found; ++i)
         size += std::strlen(list[i].name) + 48;   // two numbers, two blanks, a newline
     Block buffer;
-    if (allocate(buffer, size) != 0)
+    if (allocate(buffer, size, program) != 0)
         return -1;
     Text text{static_cast<char *>(buffer.data), size};
     for (long i = 0; i < found; ++i)
@@ -213,7 +218,7 @@ template <typename Take>
 long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
 {
     Block block;
-    if (allocate(block, sizeof(Pending)) != 0)
+    if (allocate(block, sizeof(Pending), kProgram) != 0)
         return -1;
     Pending &pending = *new (block.data) Pending;
     const auto show = [&] {

@@ -240,6 +240,10 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
         {"\x1b[2J\ntrace1\"", std::string("libpt: PT_BASELINE \"\\x1b[2J\\x0atrace1\\x22\" is "
                                           "not a measurement name")
                                   + kLowest},
+        // A backslash too, so that the message is never read as escapes.
+        {"trace\\x31\x1f\x7f ~", std::string("libpt: PT_BASELINE \"trace\\x5cx31\\x1f\\x7f ~\" is not "
+                                           "a measurement name")
+                                   + kLowest},
         {std::string(300, 'x'), "libpt: PT_BASELINE \"" + std::string(64, 'x')
                                     + "...\" is not a measurement name" + kLowest},
     };

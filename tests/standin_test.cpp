@@ -411,6 +411,8 @@ TEST_F(StandIn, TheLogShowsOnlyItsOwnLines)
         "2026-01-01T00:00:01.000Z fpBTrace\x07 5 started",
         "2026-01-01T00:00:01.000Z fpETrace 5 ended\r after 1 ms",
         ("2026-01-01T00:00:01.000Z fpETrace 5 \x9b" "31m"),
+        "2026-01-01T00:00:01.000Z fpETrace 5 unit\x1fseparator",
+        "2026-01-01T00:00:01.000Z fpETrace 5 del\x7f",
         "2026-13-01T00:00:00.000Z fpBTrace 5 started",
         "2026-00-01T00:00:00.000Z fpBTrace 5 started",
         "2026-01-32T00:00:00.000Z fpBTrace 5 started",
