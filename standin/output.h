@@ -28,7 +28,8 @@ struct Column {
 void formatDuration(char *out, size_t size, long double ns, Format format);
 
 // `ns` over `count` as formatDuration prints it, exactly however large
-// (halves up): totals pass 64 bits, and a mean can end in half a unit.
+// (halves up): totals pass 64 bits, a mean can end in half a unit, and a
+// percentile comes in hundredths.
 void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
                          Format format);
 
