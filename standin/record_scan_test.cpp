@@ -275,12 +275,35 @@ std::string spreadTable(const char *tail)
     return text + tail;
 }
 
+// The longest record (50 bytes), one byte more, and lengths about them,
+// in an order that puts their ends at every offset of a block.
+std::string longestLines(const std::string &tail)
+{
+    const std::string most = "18446744073709551615";
+    const std::vector<std::string> shapes{
+        "trace128 " + most + " " + most,
+        "trace128 " + most + " " + most + "0",
+        "trace12 " + most + " " + most,
+        "trace128 " + digits(19) + " " + digits(19),
+        "sample " + most + " " + most,
+        "trace7 1 1",
+    };
+    std::string text;
+    for (size_t i = 0; i < 60; ++i)
+        text += shapes[(i * i + i / 7) % shapes.size()] + "\n";
+    return text + tail;
+}
+
 // Two parts split at every offset of the file, read a block at a time:
-// every line is read once, by the part it starts in, whole.
+// every line is read once, by the part it starts in, whole, the longest
+// across every boundary; a last line without its newline, however
+// long, is one damaged line.
 TEST_F(ScanFile, PartsSplitAnywhereReadEachLineOnce)
 {
-    for (const char *tail : {"", "trace5 1 2"}) {
-        const std::string text = tableFile(tail);
+    const std::string longest = "trace128 18446744073709551615 18446744073709551615";
+    for (const std::string &text :
+         {tableFile(""), tableFile("trace5 1 2"), tableFile(digits(300, 'x').c_str()),
+          longestLines(longest), longestLines("trace5 1 " + digits(600, '1'))}) {
         writeRecords(text);
         const Scanned expected = strictly(text);
         const int fd = openat(dirFd_, "records", O_RDONLY);
