@@ -498,6 +498,40 @@ TEST_F(Terminal, PictureOfEachMeasurement)
     }
 }
 
+// Each mark of a strip at its figure's column: `|` at min and max, `[`
+// at the 25th percentile, M at the median, `]` at the 75th. trace1's
+// values, 100 + i²/100 ms, put each at its own column; trace2's min and
+// max sit past the values kept, in the middle of the file.
+TEST_F(Terminal, EachMarkSitsAtItsFigure)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    std::vector<std::uint64_t> spread, many(2000, 150000000);
+    for (std::uint64_t i = 0; i <= 100; ++i)
+        spread.push_back(100000000 + i * i * 10000);
+    many[1500] = 100000000;
+    many[1600] = 200000000;
+    std::string text;
+    add(text, "trace1", spread);
+    add(text, "trace2", many);
+    records(text);
+    std::string all;
+    const Strings lines = screen(100);
+    for (const std::string &line : lines)
+        all += line + '\n';
+    // 92 columns from 100 to 200 ms: v ms at column (v - 100) * 0.91,
+    // rounded: p25 106.25 ms at 6, the median 125 at 23, p75 156.25 at 51.
+    const std::string strip = stripOf(lines, "trace1", 6);
+    EXPECT_EQ(strip.find('|'), 0u) << all;
+    EXPECT_EQ(strip.find('['), 6u) << all;
+    EXPECT_EQ(strip.find('M'), 23u) << all;
+    EXPECT_EQ(strip.find(']'), 51u) << all;
+    EXPECT_EQ(strip.rfind('|'), 91u) << all;
+    const std::string wide = stripOf(lines, "trace2", 6);
+    EXPECT_EQ(wide.find('|'), 0u) << all;
+    EXPECT_EQ(wide.rfind('|'), 91u) << all;
+}
+
 // The comparison on a terminal, in the table's words.
 TEST_F(Terminal, ComparisonInWords)
 {
