@@ -7,6 +7,7 @@
 #include "mann_whitney.h"
 #include "measurements.h"
 #include "report.h"
+#include "text.h"
 
 namespace pt::perflib {
 namespace {
@@ -111,13 +112,9 @@ Comparison compare(const Figures &figures, const Figures &baseline)
     Comparison c;
     const UTest test = uTest(figures, baseline);
     c.p = test.p;
-    const unsigned __int128 median = twiceMedianOf(figures);
-    const unsigned __int128 base = twiceMedianOf(baseline);
-    if (base > 0) {
-        c.ratioKnown = true;
-        // To the nearest hundredth, halves up, in integers: exact.
-        c.ratioHundredths = static_cast<std::uint64_t>((200 * median + base) / (2 * base));
-    }
+    c.median = twiceMedianOf(figures);
+    c.base = twiceMedianOf(baseline);
+    c.ratioKnown = c.base > 0;
     if (figures.count < kFewest || baseline.count < kFewest)
         c.verdict = Verdict::tooFewRecords;
     else if (test.p < kSignificance && test.u > test.half)
@@ -131,13 +128,20 @@ Comparison compare(const Figures &figures, const Figures &baseline)
 
 void formatRatio(char *out, size_t size, const Comparison &c, Format format)
 {
-    if (!c.ratioKnown)
+    if (!c.ratioKnown) {
         std::snprintf(out, size, "%s",
                       format == Format::json ? "null" : format == Format::csv ? "" : "-");
-    else
-        std::snprintf(out, size, "%llu.%02llu",
-                      static_cast<unsigned long long>(c.ratioHundredths / 100),
-                      static_cast<unsigned long long>(c.ratioHundredths % 100));
+    } else if (format != Format::table) {
+        formatSignificant(out, size, c.median, c.base);
+    } else {
+        // To the nearest hundredth, halves up, in integers: exact, and
+        // past 64 bits where a median of 2^64 ns meets one of half a ns.
+        const unsigned __int128 hundredths = (200 * c.median + c.base) / (2 * c.base);
+        Text text{out, size};
+        appendDecimal(text, hundredths / 100);
+        append(text, ".%02u", static_cast<unsigned>(hundredths % 100));
+        out[text.used < size ? text.used : size - 1] = '\0';
+    }
 }
 
 void formatP(char *out, size_t size, const Comparison &c, Format format)

@@ -14,7 +14,9 @@ enum class Verdict { slower, faster, noDifference, tooFewRecords };
 
 struct Comparison {
     bool ratioKnown = false;   // not when the baseline's median is 0
-    std::uint64_t ratioHundredths = 0;
+    // Twice each median, in whole nanoseconds: the ratio is theirs.
+    unsigned __int128 median = 0;
+    unsigned __int128 base = 0;
     long double p = 1;
     Verdict verdict = Verdict::noDifference;
 };
@@ -32,8 +34,9 @@ int chooseBaseline(const Figures *figures, Baseline &baseline);
 
 Comparison compare(const Figures &figures, const Figures &baseline);
 
-// The cells of a comparison: the ratio with two decimals ("null" in JSON
-// and "" in CSV where it has none), p and the verdict as `format` has them.
+// The cells of a comparison: the ratio with two decimals in the table,
+// to six significant digits in JSON and CSV ("null" in JSON and "" in
+// CSV where it has none), p and the verdict as `format` has them.
 void formatRatio(char *out, size_t size, const Comparison &c, Format format);
 void formatP(char *out, size_t size, const Comparison &c, Format format);
 const char *verdictText(Verdict verdict, Format format);

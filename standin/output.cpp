@@ -74,6 +74,55 @@ void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint
     out[text.used < size ? text.used : size - 1] = '\0';
 }
 
+void formatSignificant(char *out, size_t size, unsigned __int128 numerator,
+                       unsigned __int128 denominator)
+{
+    Text text{out, size};
+    if (numerator == 0) {
+        appendText(text, "0");
+    } else {
+        // The decimal exponent: 10^exponent <= numerator / denominator < 10^(exponent + 1).
+        int exponent = 0;
+        if (numerator >= denominator) {
+            for (unsigned __int128 power = 10; numerator / power >= denominator; power *= 10)
+                ++exponent;
+        } else {
+            for (unsigned __int128 scaled = numerator; scaled < denominator; scaled *= 10)
+                --exponent;
+        }
+        // The ratio times 10^(5 - exponent): six digits, rounded halves up.
+        // Neither product passes 10^6 times the larger operand.
+        unsigned __int128 top = numerator, bottom = denominator;
+        for (int i = exponent; i < 5; ++i)
+            top *= 10;
+        for (int i = 5; i < exponent; ++i)
+            bottom *= 10;
+        unsigned long long digits = static_cast<unsigned long long>((2 * top + bottom) / (2 * bottom));
+        if (digits == 1000000) {   // rounded up to the next power of ten
+            digits = 100000;
+            ++exponent;
+        }
+        char six[8];
+        std::snprintf(six, sizeof six, "%06llu", digits);
+        int shown = 6;   // %g drops trailing zeros
+        while (shown > 1 && six[shown - 1] == '0')
+            --shown;
+        if (exponent < -4 || exponent >= 6) {
+            append(text, "%c", six[0]);
+            if (shown > 1)
+                append(text, ".%.*s", shown - 1, six + 1);
+            append(text, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+        } else if (exponent >= 0) {
+            append(text, "%.*s", exponent + 1, six);
+            if (shown > exponent + 1)
+                append(text, ".%.*s", shown - exponent - 1, six + exponent + 1);
+        } else {
+            append(text, "0.%.*s%.*s", -exponent - 1, "0000", shown, six);
+        }
+    }
+    out[text.used < size ? text.used : size - 1] = '\0';
+}
+
 void widen(size_t *widths, const std::string_view *cells, int count)
 {
     for (int i = 0; i < count; ++i)

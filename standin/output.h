@@ -28,9 +28,16 @@ struct Column {
 void formatDuration(char *out, size_t size, long double ns, Format format);
 
 // `ns` over `count` as formatDuration prints it, exactly however large
-// (halves up): totals pass 64 bits, and a mean can end in half a unit.
+// (halves up): totals pass 64 bits, a mean can end in half a unit, and a
+// percentile comes in hundredths.
 void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
                          Format format);
+
+// `numerator` over `denominator` (not 0), both below 2^80, to six
+// significant digits, halves up, as %g writes them: "1.66672", "0.5",
+// "2e+17". A double would print them only approximately past 2^53.
+void formatSignificant(char *out, size_t size, unsigned __int128 numerator,
+                       unsigned __int128 denominator);
 
 // The table's widths grow to fit `cells` (call once with the titles).
 void widen(size_t *widths, const std::string_view *cells, int count);

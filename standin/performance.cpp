@@ -50,9 +50,10 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
     formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
     formatDuration(row.cells[3], kCell, deviationOf(f), format);
     formatExactDuration(row.cells[4], kCell, f.min, 1, format);
-    const double percentiles[] = {50, 95, 99};
+    const int percentiles[] = {50, 95, 99};
     for (int i = 0; i < 3; ++i)
-        formatDuration(row.cells[5 + i], kCell, percentileOf(f, percentiles[i]), format);
+        formatExactDuration(row.cells[5 + i], kCell, percentileHundredths(f, percentiles[i]), 100,
+                            format);
     formatExactDuration(row.cells[8], kCell, f.max, 1, format);
     formatExactDuration(row.cells[9], kCell, f.total, 1, format);
     row.cells[kRatioCell][0] = row.cells[kPCell][0] = '\0';

@@ -63,19 +63,22 @@ struct Tick {
     int length = 0;
 };
 
-// The label of a tick in ms, with as many decimals as `unitNs` needs.
+// The label of a tick in ms, with as many decimals as `unitNs` needs;
+// from 10^7 ms on, in the form of %g, with as many digits.
 void labelTick(Tick &tick, long double unitNs)
 {
     const long double ms = tick.ns / 1e6L;
+    const long double unitMs = unitNs / 1e6L;
     if (ms >= 1e7L) {
-        std::snprintf(tick.label, kLabel, "%.3Lg", ms);
+        // A tick is a multiple of its unit: its digits end at the unit's.
+        const int digits = static_cast<int>(floorl(log10l(ms) + 1e-9L) - floorl(log10l(unitMs) + 1e-9L)) + 1;
+        std::snprintf(tick.label, kLabel, "%.*Lg", digits < 3 ? 3 : digits, ms);
         return;
     }
     if (tick.ns == 0) {
         std::snprintf(tick.label, kLabel, "0");
         return;
     }
-    const long double unitMs = unitNs / 1e6L;
     int decimals = unitMs >= 1 ? 0 : static_cast<int>(ceill(-log10l(unitMs) - 1e-9L));
     decimals = decimals > 9 ? 9 : decimals;
     std::snprintf(tick.label, kLabel, "%.*Lf", decimals, ms);
@@ -146,17 +149,25 @@ int placeLabels(const Axis &axis, Tick *ticks, int count)
     return kept;
 }
 
-// The first of every `every` ticks whose labels then all fit, for the
-// fewest `every`; else all, the labels that do not fit left out.
-int thinned(const Axis &axis, const Tick *all, int count, Tick *ticks)
+// The first of every `every` ticks, at most `most` of them, whose labels
+// then all fit, for the fewest `every`; 0 when there are none.
+int thinnedToFit(const Axis &axis, const Tick *all, int count, Tick *ticks, int most)
 {
     for (int every = 1; (count + every - 1) / every >= 3; ++every) {
         int n = 0;
         for (int i = 0; i < count; i += every)
             ticks[n++] = all[i];
-        if (placeLabels(axis, ticks, n) == n)
+        if (n <= most && placeLabels(axis, ticks, n) == n)
             return n;
     }
+    return 0;
+}
+
+// thinnedToFit; else all, the labels that do not fit left out.
+int thinned(const Axis &axis, const Tick *all, int count, Tick *ticks)
+{
+    if (const int n = thinnedToFit(axis, all, count, ticks, kMostTicks); n > 0)
+        return n;
     std::memcpy(static_cast<void *>(ticks), all, sizeof(Tick) * static_cast<size_t>(count));
     return placeLabels(axis, ticks, count);
 }
@@ -165,7 +176,8 @@ int thinned(const Axis &axis, const Tick *all, int count, Tick *ticks)
 // fewer than three, thinned to fit. Linear: the finest step of 1, 2 or 5
 // times a power of ten that gives three ticks or more, at most one per 8
 // columns, with labels that all fit; else the coarsest, with the labels
-// that do not fit left out.
+// that do not fit left out; but where that leaves fewer than three, the
+// ticks of the next finer step thinned to fit, if they give more.
 int chooseTicks(const Axis &axis, Tick *ticks)
 {
     if (axis.log) {
@@ -178,6 +190,7 @@ int chooseTicks(const Axis &axis, Tick *ticks)
     const long double span = axis.high - axis.low;
     long double step = powl(10, ceill(log10l(span)));
     long double coarsest = 0;
+    long double crowded = 0;
     int chosen = 0;
     // 10, 5, 2, 1, 0.5 ...
     for (int rung = 0; rung < 12; ++rung, step /= rung % 3 == 2 ? 2.5L : 2) {
@@ -185,8 +198,10 @@ int chooseTicks(const Axis &axis, Tick *ticks)
         const int count = linearTicks(axis, step, tried);
         if (count < 3)
             continue;
-        if (count * 8 > axis.columns || count == kMostTicks)
+        if (count * 8 > axis.columns || count == kMostTicks) {
+            crowded = step;
             break;
+        }
         coarsest = coarsest == 0 ? step : coarsest;
         if (placeLabels(axis, tried, count) == count) {
             std::memcpy(static_cast<void *>(ticks), tried, sizeof(Tick) * static_cast<size_t>(count));
@@ -195,6 +210,16 @@ int chooseTicks(const Axis &axis, Tick *ticks)
     }
     if (chosen == 0 && coarsest > 0)
         chosen = placeLabels(axis, ticks, linearTicks(axis, coarsest, ticks));
+    if (chosen < 3 && crowded > 0) {
+        // 1 to 13 ns in 40 columns: steps of 5 give two ticks, steps of 2
+        // six, too many. Every second or third of those gives three.
+        Tick all[kMostTicks], fewer[kMostTicks];
+        const int n = thinnedToFit(axis, all, linearTicks(axis, crowded, all), fewer, axis.columns / 8);
+        if (n > chosen) {
+            std::memcpy(static_cast<void *>(ticks), fewer, sizeof(Tick) * static_cast<size_t>(n));
+            chosen = n;
+        }
+    }
     return chosen;
 }
 

@@ -1,7 +1,9 @@
 #include "picture.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,137 @@ TEST(Picture, AxisAndWidth)
             EXPECT_LE(end - start, static_cast<size_t>(c.width)) << text;
         }
     }
+}
+
+
+// The strip of the box named "a", past the name column.
+std::string stripOf(const std::string &text)
+{
+    const size_t at = text.find("\na       ") + 9;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// Each mark in the column its value rounds to: on the ruler, value v
+// lies at column v - 100, so 110.4 is drawn at 10 and 110.6 at 11.
+TEST(Picture, EachMarkSitsInTheColumnItsValueRoundsTo)
+{
+    const struct {
+        Box box;
+        int low, q1, median, q3, high;   // columns
+    } cases[] = {
+        {{"a", 100.4L, 110.4L, 120.6L, 129.6L, 139.6L}, 0, 10, 21, 30, 40},
+        {{"a", 103.6L, 111.49L, 120.51L, 129.4L, 136.4L}, 4, 11, 21, 29, 36},
+        {{"a", 101.6L, 105.4L, 112.6L, 118.4L, 124.6L}, 2, 5, 13, 18, 25},
+    };
+    for (const auto &c : cases) {
+        const std::string strip = stripOf(drawn({kRuler, c.box}, kWidth));
+        const std::string what = strip + " for " + std::to_string(static_cast<double>(c.box.q1));
+        ASSERT_EQ(strip.size(), static_cast<size_t>(c.high + 1)) << what;
+        EXPECT_EQ(strip.find('|'), static_cast<size_t>(c.low)) << what;
+        EXPECT_EQ(strip.rfind('|'), static_cast<size_t>(c.high)) << what;
+        EXPECT_EQ(strip.find('['), static_cast<size_t>(c.q1)) << what;
+        EXPECT_EQ(strip.find('M'), static_cast<size_t>(c.median)) << what;
+        EXPECT_EQ(strip.find(']'), static_cast<size_t>(c.q3)) << what;
+    }
+}
+
+// Equal values everywhere, however large, put M in the middle of an
+// axis from 0 to twice their value: at column (columns - 1) / 2, halves up.
+TEST(Picture, EqualValuesPutTheMedianInTheMiddle)
+{
+    for (long double v : {7.0L, 1000000.0L, 18446744073709551615.0L})
+        for (int columns : {40, 41, 52, 101}) {
+            const Box box{"a", v, v, v, v, v};
+            const std::string text = drawn({box, box}, 6 + 2 + columns);
+            const std::string strip = stripOf(text);
+            EXPECT_EQ(strip, std::string(static_cast<size_t>(columns / 2), ' ') + "M")
+                << static_cast<double>(v) << " ns, " << columns << " columns:\n" << text;
+        }
+}
+
+// The labels of an axis: each the text and the columns it spans.
+struct Label {
+    std::string text;
+    int start, end;
+};
+
+std::vector<Label> labelsOf(const std::string &axis)
+{
+    std::vector<Label> labels;
+    for (size_t at = 8; at < axis.size();) {
+        if (axis[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(axis.find(' ', at), axis.size());
+        labels.push_back({axis.substr(at, end - at), static_cast<int>(at - 8), static_cast<int>(end - 8)});
+        at = end;
+    }
+    // The unit belongs to the last label.
+    if (labels.size() > 1 && labels.back().text == "ms") {
+        labels.pop_back();
+        labels.back().end += 3;
+    }
+    return labels;
+}
+
+// Over axes of many spans and widths, linear and log: labels never touch
+// (a blank at least between two), a linear axis has at most one label
+// for each 8 columns, and each label reads as the value it marks: the
+// column of that value lies under the label, and the values increase.
+TEST(Picture, LabelsAreApartAndReadAsTheValuesTheyMark)
+{
+    int pictures = 0;
+    for (long double low = 1; low < 1e19L; low = roundl(low * 7.3L))
+        for (long double ratio : {1.01L, 1.3L, 2.0L, 3.7L, 10.0L, 99.0L, 101.0L, 1000.0L, 3e5L, 1e9L})
+            for (int columns : {40, 47, 52, 64, 79, 100, 153, 250}) {
+                // Whole nanoseconds, as records hold them.
+                const long double high = roundl(low * ratio);
+                if (high >= 1.8446744073709551615e19L || high == roundl(low))
+                    continue;
+                const std::string text = drawn({{"a", low, low, low, high, high}}, 6 + 2 + columns);
+                const size_t at = text.rfind('\n', text.size() - 2) + 1;
+                const std::string axis = text.substr(at, text.size() - at - 1);
+                const bool log = axis.starts_with("log");
+                const std::vector<Label> labels = labelsOf(axis);
+                const std::string what = axis + "\nfor " + std::to_string(static_cast<double>(low)) + " to "
+                                         + std::to_string(static_cast<double>(high)) + " ns";
+                ++pictures;
+                ASSERT_GE(labels.size(), 3u) << what;
+                if (!log) {
+                    EXPECT_LE(labels.size() * 8, static_cast<size_t>(columns)) << what;
+                }
+                long double previous = -1;
+                for (size_t i = 0; i < labels.size(); ++i) {
+                    if (i > 0) {
+                        EXPECT_GT(labels[i].start, labels[i - 1].end) << "labels touch: " << what;
+                    }
+                    const long double ns = std::stold(labels[i].text) * 1e6L;
+                    EXPECT_GT(ns, previous) << what;
+                    previous = ns;
+                    const long double place = log ? (log10l(ns) - log10l(low)) / (log10l(high) - log10l(low))
+                                                  : (ns - low) / (high - low);
+                    const long double column = roundl(place * (columns - 1));
+                    EXPECT_GE(column, labels[i].start) << labels[i].text << " is not under its label: " << what;
+                    EXPECT_LT(column, labels[i].end) << labels[i].text << " is not under its label: " << what;
+                }
+            }
+    EXPECT_GT(pictures, 1000);
+}
+
+// A log axis, known by heart: values from 0 (drawn at 1 ns) to 100 ms,
+// labels every two powers of ten, thinned to fit.
+TEST(Picture, ALogAxisAsItIsDrawn)
+{
+    const std::vector<Box> boxes{{"sample", 1000, 5000, 20000, 100000, 1000000},
+                                 {"trace1", 3e6L, 4e6L, 5e6L, 6e6L, 1e8L},
+                                 {"trace2", 0, 0, 1, 2, 30}};
+    EXPECT_EQ(drawn(boxes, 72),
+              "\n"
+              "sample                          |----[====M====]-------|\n"
+              "trace1                                                     |[M---------|\n"
+              "trace2  M=]---------|\n"
+              "log     0.000001     0.0001           0.01             1          100 ms\n");
 }
 
 }

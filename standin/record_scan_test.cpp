@@ -4,6 +4,7 @@
 #include "record_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cerrno>
 #include <cstdint>
@@ -40,6 +41,23 @@ extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *at
     if (threadsLeft > 0)
         --threadsLeft;
     return __real_pthread_create(thread, attributes, run, argument);
+}
+
+// Armed by a test: the `failAt`-th allocation of `failSize` bytes (the
+// count times the size) fails, as memory running out mid-scan would.
+static std::atomic<int> allocations{0};
+static int failAt = 0;
+static size_t failSize = 0;
+
+extern "C" void *__real_calloc(size_t, size_t);
+
+extern "C" void *__wrap_calloc(size_t count, size_t size)
+{
+    if (failAt > 0 && count * size == failSize && ++allocations == failAt) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_calloc(count, size);
 }
 
 namespace {
@@ -275,12 +293,35 @@ std::string spreadTable(const char *tail)
     return text + tail;
 }
 
+// The longest record (50 bytes), one byte more, and lengths about them,
+// in an order that puts their ends at every offset of a block.
+std::string longestLines(const std::string &tail)
+{
+    const std::string most = "18446744073709551615";
+    const std::vector<std::string> shapes{
+        "trace128 " + most + " " + most,
+        "trace128 " + most + " " + most + "0",
+        "trace12 " + most + " " + most,
+        "trace128 " + digits(19) + " " + digits(19),
+        "sample " + most + " " + most,
+        "trace7 1 1",
+    };
+    std::string text;
+    for (size_t i = 0; i < 60; ++i)
+        text += shapes[(i * i + i / 7) % shapes.size()] + "\n";
+    return text + tail;
+}
+
 // Two parts split at every offset of the file, read a block at a time:
-// every line is read once, by the part it starts in, whole.
+// every line is read once, by the part it starts in, whole, the longest
+// across every boundary; a last line without its newline, however
+// long, is one damaged line.
 TEST_F(ScanFile, PartsSplitAnywhereReadEachLineOnce)
 {
-    for (const char *tail : {"", "trace5 1 2"}) {
-        const std::string text = tableFile(tail);
+    const std::string longest = "trace128 18446744073709551615 18446744073709551615";
+    for (const std::string &text :
+         {tableFile(""), tableFile("trace5 1 2"), tableFile(digits(300, 'x').c_str()),
+          longestLines(longest), longestLines("trace5 1 " + digits(600, '1'))}) {
         writeRecords(text);
         const Scanned expected = strictly(text);
         const int fd = openat(dirFd_, "records", O_RDONLY);
@@ -353,6 +394,51 @@ TEST_F(ScanFile, PartsWhoseThreadsCannotStartAreReadAllTheSame)
         EXPECT_EQ(outcome.err, "libpt: records: skipped " + std::to_string(expected.damaged)
                                    + " damaged lines\n")
             << left << " threads started";
+    }
+}
+
+// Memory that runs out mid-scan: a part's buffer that cannot be had is
+// an error, never a file read short; a part whose figures cannot be had
+// leaves its lines to the part before, and the figures are whole.
+TEST_F(ScanFile, AFailedAllocationIsAnErrorOrLeavesItsLinesToAnotherPart)
+{
+    const std::string text = spreadTable("");
+    writeRecords(text);
+    const Scanned expected = strictly(text);
+    const std::string skipped = "libpt: records: skipped " + std::to_string(expected.damaged)
+                                + " damaged lines\n";
+    const struct {
+        const char *what;
+        size_t size;   // of the allocation that fails
+        int nth;
+        const char *err;   // "" for the figures of one pass and the usual warning
+        int result;
+    } cases[] = {
+        // The buffer: a carry of 64 bytes, a block of 256, the padding.
+        {"the first part's buffer", kScanPadding + 256 + 64, 1,
+         "libpt: cannot read records: Cannot allocate memory\n", -1},
+        {"the last part's buffer", kScanPadding + 256 + 64, 4,
+         "libpt: cannot read records: Cannot allocate memory\n", -1},
+        {"the second part's figures", kSlots * sizeof(Figures), 1, "", 0},
+        {"the last part's figures", kSlots * sizeof(Figures), 3, "", 0},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = runInChild([&] {
+            Scanned got;
+            failSize = c.size;
+            failAt = c.nth;
+            const int result = scanRecords(dirFd_, got.figures.get(), 4, 256);
+            failAt = 0;
+            std::printf("%d %d", result, allocations.load() >= c.nth);
+            if (result == 0) {
+                got.damaged = expected.damaged;
+                std::printf(" %s", difference(got, expected).c_str());
+            }
+            return 0;
+        });
+        EXPECT_EQ(outcome.out, std::to_string(c.result) + " 1" + (c.result == 0 ? " " : ""))
+            << c.what;
+        EXPECT_EQ(outcome.err, *c.err == '\0' ? skipped : c.err) << c.what;
     }
 }
 

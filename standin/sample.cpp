@@ -8,7 +8,7 @@ constexpr int kStepsPerUnit = 500000;
 
 }
 
-void runSample(int units)
+std::uint64_t runSample(int units)
 {
     std::uint64_t x = 88172645463325252u;
     for (int unit = 0; unit < units; ++unit)
@@ -19,7 +19,7 @@ void runSample(int units)
         }
     // Keeps the work from being optimised away.
     volatile std::uint64_t sink = x;
-    (void)sink;
+    return sink;
 }
 
 }

@@ -9,6 +9,7 @@ namespace pt::perflib {
 inline constexpr int kMaxUnits = 100000;
 
 // Runs `units` units of a fixed CPU workload, about a millisecond each.
-void runSample(int units);
+// Returns the work's last state, which tells how much was done.
+std::uint64_t runSample(int units);
 
 }

@@ -176,18 +176,27 @@ void settle(Figures &figures)
     figures.sorted = true;
 }
 
-long double percentileOf(const Figures &figures, double p)
+unsigned __int128 percentileHundredths(const Figures &figures, int percent)
 {
     if (figures.count == 0)
         return 0;
-    const long double position = static_cast<long double>(figures.count - 1) * p / 100;
-    const std::uint64_t below = static_cast<std::uint64_t>(position);
-    const long double fraction = position - static_cast<long double>(below);
-    const long double low = static_cast<long double>(valueAtRank(figures, below));
+    // The position (n - 1) p / 100 is a whole hundredth: in integers the
+    // interpolation is exact, where a long double loses the last digits
+    // of values near 2^64.
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(figures.count - 1)
+                                     * static_cast<unsigned>(percent);
+    const std::uint64_t below = static_cast<std::uint64_t>(scaled / 100);
+    const unsigned fraction = static_cast<unsigned>(scaled % 100);
+    const unsigned __int128 low = valueAtRank(figures, below);
     if (fraction == 0)
-        return low;
-    const long double high = static_cast<long double>(valueAtRank(figures, below + 1));
-    return low + (high - low) * fraction;
+        return low * 100;
+    const unsigned __int128 high = valueAtRank(figures, below + 1);
+    return low * 100 + (high - low) * fraction;   // ranks are in order: high >= low
+}
+
+long double percentileOf(const Figures &figures, int percent)
+{
+    return static_cast<long double>(percentileHundredths(figures, percent)) / 100;
 }
 
 unsigned __int128 twiceMedianOf(const Figures &figures)
@@ -197,7 +206,7 @@ unsigned __int128 twiceMedianOf(const Figures &figures)
     if (figures.sorted)
         return static_cast<unsigned __int128>(figures.values[(figures.count - 1) / 2])
                + figures.values[figures.count / 2];
-    return static_cast<unsigned __int128>(roundl(2 * percentileOf(figures, 50)));
+    return (2 * percentileHundredths(figures, 50) + 50) / 100;   // halves up
 }
 
 }

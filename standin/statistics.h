@@ -50,10 +50,14 @@ long double deviationOf(const Figures &figures);
 // exact.
 void settle(Figures &figures);
 
-// The p-th percentile (0 to 100), interpolated between the two nearest
-// ranks as most statistics tools do: exact for a settled set of up to
-// kExactValues, else within 0.4%.
-long double percentileOf(const Figures &figures, double p);
+// The p-th percentile (a whole percent, 0 to 100) in hundredths of a
+// nanosecond, interpolated between the two nearest ranks as most
+// statistics tools do: exact for a settled set of up to kExactValues,
+// else within 0.4%.
+unsigned __int128 percentileHundredths(const Figures &figures, int percent);
+
+// The same in nanoseconds, for a picture.
+long double percentileOf(const Figures &figures, int percent);
 
 // Twice the median, a whole number of nanoseconds: exact for a settled
 // set, else from the histogram as percentileOf gives it.

@@ -3,6 +3,7 @@
 // textfile directory, and totals that no longer match their records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -569,6 +572,177 @@ TEST_F(View, AllNamesFitAndAreWhole)
     if (access("/usr/bin/promtool", X_OK) != 0)
         GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
     expectPromtoolAccepts(shared + "/pt.prom");
+}
+
+
+// Seconds as pt.prom writes them: nine decimals, exactly.
+std::string seconds(unsigned __int128 ns)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(ns / 1000000000),
+                  static_cast<unsigned long long>(ns % 1000000000));
+    return text;
+}
+
+// An `le` label in nanoseconds: seconds with at most nine decimals.
+std::uint64_t boundNs(const std::string &le)
+{
+    const size_t point = le.find('.');
+    std::string fraction = point == std::string::npos ? "" : le.substr(point + 1);
+    fraction.resize(9, '0');
+    return std::stoull(le.substr(0, point)) * 1000000000 + std::stoull(fraction);
+}
+
+// Where pt.prom's series disagree with the records, a line each; empty
+// where every bucket, sum, count and latest value is what the records
+// give, and no name without records is shown.
+std::string seriesDisagreement(const std::string &records, const std::string &exposition)
+{
+    struct Kept {
+        std::vector<std::uint64_t> values;
+        unsigned __int128 sum = 0;
+        std::uint64_t lastEnd = 0;
+    };
+    std::map<std::string, Kept> kept;
+    std::istringstream lines(records);
+    for (std::string line; std::getline(lines, line);) {
+        char name[16];
+        unsigned long long ns, wall;
+        if (std::sscanf(line.c_str(), "%15s %llu %llu", name, &ns, &wall) == 3) {
+            kept[name].values.push_back(ns);
+            kept[name].sum += ns;
+            kept[name].lastEnd = wall;
+        }
+    }
+    std::string wrong;
+    std::istringstream shown(exposition);
+    for (std::string line; std::getline(shown, line);) {
+        const size_t open = line.find("{measurement=\""), close = line.find("} ");
+        if (line.starts_with("#") || open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string metric = line.substr(0, open);
+        const size_t nameEnd = line.find('"', open + 14);
+        const std::string name = line.substr(open + 14, nameEnd - open - 14);
+        const std::string value = line.substr(close + 2);
+        const auto found = kept.find(name);
+        if (found == kept.end()) {
+            wrong += "shown without records: " + line + "\n";
+            continue;
+        }
+        const Kept &k = found->second;
+        std::string expected;
+        if (metric == "pt_measurement_duration_seconds_bucket") {
+            const size_t le = line.find(",le=\"") + 5;
+            const std::string bound = line.substr(le, line.find('"', le) - le);
+            size_t below = k.values.size();
+            if (bound != "+Inf")
+                below = std::count_if(k.values.begin(), k.values.end(),
+                                      [&](std::uint64_t v) { return v <= boundNs(bound); });
+            expected = std::to_string(below);
+        } else if (metric == "pt_measurement_duration_seconds_sum") {
+            expected = seconds(k.sum);
+        } else if (metric == "pt_measurement_duration_seconds_count") {
+            expected = std::to_string(k.values.size());
+        } else if (metric == "pt_measurement_last_duration_seconds") {
+            expected = seconds(k.values.back());
+        } else if (metric == "pt_measurement_last_end_timestamp_seconds") {
+            expected = seconds(k.lastEnd);
+        }
+        if (value != expected)
+            wrong += line + ", the records give " + expected + "\n";
+    }
+    return wrong + disagreement(records, exposition);
+}
+
+// Totals damaged by accident (cut short, torn by a crash between an
+// update's bytes and the last one's, a byte changed and not sealed
+// again) are rebuilt: every series of pt.prom is what the records give.
+// Some of these keep every rule a tally obeys, and only the seal tells.
+TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
+{
+    // The latest line of trace1's tally, its fields as they are written.
+    const auto trace1 = [](const std::string &totals, std::vector<std::string> &fields) {
+        const size_t start = totals.find("\ntrace1 ") + 1;
+        const size_t end = totals.find('\n', start);
+        std::istringstream line(totals.substr(start, end - start));
+        fields.clear();
+        for (std::string field; line >> field;)
+            fields.push_back(field);
+        return std::pair{start, end};
+    };
+    // Changes a field of trace1's tally, leaving the seal as it was.
+    const auto edited = [&](std::string totals, const std::vector<std::pair<size_t, const char *>> &changes) {
+        std::vector<std::string> fields;
+        const auto [start, end] = trace1(totals, fields);
+        for (const auto &[field, text] : changes)
+            fields[field] = text;
+        std::string line;
+        for (const std::string &field : fields)
+            line += (line.empty() ? "" : " ") + field;
+        return totals.replace(start, end - start, line);
+    };
+    // The tally's fields: name, count, sum, latest duration, its end time,
+    // then the buckets; 1 to 2.5 ms is the eleventh.
+    const struct {
+        const char *what;
+        std::function<std::string(const std::string &before, const std::string &after)> damage;
+    } cases[] = {
+        {"cut after a whole line, the seal and the last tally gone",
+         [](const std::string &, const std::string &after) {
+             const size_t seal = after.rfind('\n', after.size() - 2);
+             return after.substr(0, after.rfind('\n', seal - 1) + 1);
+         }},
+        {"cut within a line", [](const std::string &, const std::string &after) {
+             return after.substr(0, after.size() / 2);
+         }},
+        {"torn: the new stamp over the old tallies",
+         [](const std::string &before, const std::string &after) {
+             const size_t stamp = after.find('\n') + 1;
+             return after.substr(0, stamp) + before.substr(stamp);
+         }},
+        {"torn: the new bytes over the old up to the old seal",
+         [](const std::string &before, const std::string &after) {
+             const size_t seal = before.rfind('\n', before.size() - 2) + 1;
+             return after.substr(0, seal) + before.substr(seal);
+         }},
+        {"the latest duration changed, in the same bucket",
+         [&](const std::string &, const std::string &after) { return edited(after, {{3, "1800000"}}); }},
+        {"the latest end time changed",
+         [&](const std::string &, const std::string &after) { return edited(after, {{4, "1000000000000000009"}}); }},
+        {"a record moved to the bucket below, every rule kept",
+         [&](const std::string &, const std::string &after) {
+             return edited(after, {{5 + 9, "1"}, {5 + 10, "4"}});
+         }},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        // A state directory and a view of their own each time.
+        const std::string state = dir_ + "/state" + std::to_string(++round);
+        const std::string shared = textfiles(("textfiles" + std::to_string(round)).c_str());
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(state + "/records",
+                            "trace1 1500000 1000000000000000001\ntrace1 1600000 1000000000000000002\n"
+                            "trace1 1700000 1000000000000000003\ntrace1 1800000 1000000000000000004\n"
+                            "trace1 1900000 1000000000000000005\ntrace2 30000 1000000000000000006\n"),
+                  0);
+        ASSERT_EQ(chmod((state + "/records").c_str(), 0600), 0);
+        ASSERT_EQ(run({"fpSample", "1"}, state, shared).err, "");
+        const std::string before = readFile(state + "/totals");
+        ASSERT_EQ(run({"fpSample", "1"}, state, shared).err, "");
+        const std::string after = readFile(state + "/totals");
+        std::vector<std::string> fields;
+        trace1(after, fields);
+        ASSERT_EQ(fields.size(), 5u + 28u) << after;
+        ASSERT_EQ(fields[3] + " " + fields[5 + 9] + " " + fields[5 + 10], "1900000 0 5") << after;
+        const std::string damaged = c.damage(before, after);
+        ASSERT_NE(damaged, after) << c.what;
+        ASSERT_EQ(writeFile(state + "/totals", damaged), 0);
+        ASSERT_EQ(chmod((state + "/totals").c_str(), 0600), 0);
+        EXPECT_EQ(run({"fpSample", "1"}, state, shared).err, "") << c.what;
+        EXPECT_EQ(seriesDisagreement(readFile(state + "/records"), readFile(shared + "/pt.prom")), "")
+            << c.what << ", the totals damaged to:\n" << damaged;
+    }
 }
 
 }
