@@ -99,7 +99,7 @@ int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &befo
     // The failure has had its own message; the call fails either way.
     if (appended != 0)
         (void)reopenTrace(dir.fd, reply.table, reply.replaced, trace, reply.start);
-    unlockStateDir(dir);
+    unlockDir(dir);
     return appended;
 }
 
@@ -150,7 +150,7 @@ int changing(const Request &request, Step step, Prepare prepare)
     Outcome outcome = step(dir.fd, request, reply);
     if (outcome == Outcome::Recorded && appendRecorded(dir.fd, reply, record, before) != 0)
         outcome = Outcome::Failed;
-    unlockStateDir(dir);
+    unlockDir(dir);
     if (outcome == Outcome::Ended && recordEnded(dir, reply, record, before) != 0)
         outcome = Outcome::Failed;
 

@@ -110,7 +110,7 @@ namespace {
 
 // The view's directory: open, with its owner to be.
 struct View {
-    StateDir dir;
+    Fd dir;
     const char *path = nullptr;
     Owner self;
     char *buffer = nullptr;
@@ -188,7 +188,7 @@ int writeView(const View &view, int stateFd, const TotalsLock &lock, const Total
     int result = mayReplace(view.dir.fd, view.path, view.self, true);
     if (result == 0 && newest(stateFd, lock, totals))
         result = putView(view, totals);
-    unlockStateDir(view.dir);
+    unlockDir(view.dir);
     return result;
 }
 
@@ -247,7 +247,7 @@ int writePurgedView(int dirFd)
         result = sumRecords(dirFd, totals);
     if (result == 0)
         result = putView(view, totals);
-    unlockStateDir(view.dir);
+    unlockDir(view.dir);
     return result;
 }
 

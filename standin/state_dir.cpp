@@ -113,7 +113,7 @@ bool endsInDotDot(const char *path)
 
 // Opens `path` and checks it is a directory of ours that no one else
 // can write to. Returns 0, or -1 after a message.
-int openOwnDir(const Role &role, const char *path, bool create, StateDir &dir)
+int openOwnDir(const Role &role, const char *path, bool create, Fd &dir)
 {
     char why[128];
     if (endsInDotDot(path))
@@ -151,7 +151,7 @@ const char *textfilePath()
     return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-int openTextfileDir(const char *path, StateDir &dir)
+int openTextfileDir(const char *path, Fd &dir)
 {
     return openOwnDir(kTextfileRole, path, false, dir);
 }
@@ -172,7 +172,7 @@ int lockStateDir(const StateDir &dir)
     return result == 0 ? 0 : -1;
 }
 
-void unlockStateDir(const StateDir &dir)
+void unlockDir(const Fd &dir)
 {
     // Closing the directory releases it anyway; nothing to report.
     (void)flock(dir.fd, LOCK_UN);

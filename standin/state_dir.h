@@ -5,7 +5,7 @@
 
 namespace pt::perflib {
 
-// An open directory descriptor, closed at scope exit.
+// An open state directory, closed at scope exit.
 using StateDir = Fd;
 
 // Opens PT_STATE_DIR, or the default, creating it with mode 0700 when
@@ -19,7 +19,7 @@ const char *textfilePath();
 
 // Opens the directory `path` for pt.prom, with the same refusals as the
 // state directory; it is never created. Returns 0, or -1 after a message.
-[[nodiscard]] int openTextfileDir(const char *path, StateDir &dir);
+[[nodiscard]] int openTextfileDir(const char *path, Fd &dir);
 
 // Waits for an exclusive flock on `fd`, through signals. Returns 0, or
 // -1 with errno set and no message.
@@ -29,9 +29,10 @@ const char *textfilePath();
 // Returns 0, or -1 after a message: nothing is to run unlocked.
 [[nodiscard]] int lockStateDir(const StateDir &dir);
 
-// Releases the lock before the directory is closed: for what a call
-// does after its change (printing, syncing, the Prometheus view), and
-// for the textfile directory once pt.prom is written.
-void unlockStateDir(const StateDir &dir);
+// Releases a directory's lock before the directory is closed: the state
+// directory's, for what a call does after its change (printing, syncing,
+// the Prometheus view), and the textfile directory's once pt.prom is
+// written.
+void unlockDir(const Fd &dir);
 
 }
