@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dir_lock.h"
 #include "perf_log.h"
 #include "prometheus.h"
+#include "reading.h"
+#include "replace.h"
 #include "report.h"
 #include "state_dir.h"
 #include "std_fds.h"

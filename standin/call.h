@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "append.h"
+#include "boot_id.h"
 #include "fd.h"
-#include "files.h"
 #include "measurements.h"
+#include "open_table.h"
 
 namespace pt::perflib {
 

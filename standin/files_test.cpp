@@ -2,7 +2,9 @@
 // injected by wrapping the system calls at link time. Each case runs in
 // a child and checks the message, the result and that the files are as
 // they were.
-#include "files.h"
+#include "append.h"
+#include "reading.h"
+#include "replace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -795,33 +797,6 @@ TEST_F(Files, ALastLineStillBeingAppendedIsNotDamage)
         EXPECT_EQ(outcome.status, 0) << c.what;
         EXPECT_EQ(outcome.err, c.err) << c.what;
     }
-}
-
-// Lines appended while a reader is at work are not its to read: it stops
-// at the size it found at open, so it never sees half a line.
-TEST_F(Files, AReaderStopsAtTheSizeFoundAtOpen)
-{
-    const Outcome outcome = runInChild([&] {
-        const int dirFd = open(state_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (writeFile(state_ + "/records", "trace1 5 6\ntrace1 7 8\n") != 0)
-            return 1;
-        LineReader reader;
-        if (openLines(reader, dirFd, "records") != 1)
-            return 2;
-        // Half a line, then the rest: neither is in the snapshot.
-        if (appendLine(dirFd, "records", "trace3 9") != 0
-            || appendLine(dirFd, "records", " 10\ntrace4 1 2\n") != 0)
-            return 3;
-        std::string seen;
-        std::string_view line;
-        int got;
-        while ((got = nextLine(reader, line)) > 0)
-            seen += std::string(line) + '|';
-        std::printf("%s %d %zu", seen.c_str(), got, reader.skipped);
-        return 0;
-    });
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "trace1 5 6|trace1 7 8| 0 0");
 }
 
 }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "own_file.h"
+#include "reading.h"
+#include "replace.h"
 #include "report.h"
 #include "text.h"
 

@@ -11,7 +11,7 @@
 
 #include "child.h"
 #include "credentials.h"
-#include "files.h"
+#include "append.h"
 
 extern "C" int __real_fstat(int fd, struct stat *st);
 

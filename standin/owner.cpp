@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "fd.h"
-#include "files.h"
+#include "own_file.h"
 #include "prometheus.h"
 #include "report.h"
 

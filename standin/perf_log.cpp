@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "files.h"
+#include "append.h"
+#include "reading.h"
+#include "replace.h"
 #include "output.h"
 #include "text.h"
 

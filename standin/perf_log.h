@@ -1,8 +1,6 @@
 // The perf log: one line a call, appended.
 #pragma once
 
-#include "files.h"
-
 namespace pt::perflib {
 
 // Appends "<time> <operation> <argument> <outcome>" as one O_APPEND

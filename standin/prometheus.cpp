@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files.h"
+#include "dir_lock.h"
 #include "owner.h"
 #include "output.h"
+#include "replace.h"
 #include "report.h"
-#include "state_dir.h"
+#include "textfile_dir.h"
 
 namespace pt::perflib {
 namespace {

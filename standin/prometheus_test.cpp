@@ -10,7 +10,6 @@
 
 #include "child.h"
 #include "credentials.h"
-#include "files.h"
 
 extern "C" int __real_close(int fd);
 

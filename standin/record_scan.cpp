@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "files.h"
+#include "reading.h"
 #include "report.h"
 
 namespace pt::perflib {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "metrics.h"
+#include "open_table.h"
 #include "perf_log.h"
 #include "report.h"
 #include "sample.h"

@@ -13,8 +13,9 @@
 
 #include "demangle.h"
 #include "fd.h"
-#include "files.h"
 #include "output.h"
+#include "reading.h"
+#include "replace.h"
 #include "report.h"
 #include "text.h"
 

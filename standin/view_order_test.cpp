@@ -19,7 +19,6 @@
 
 #include "child.h"
 #include "credentials.h"
-#include "files.h"
 #include "perflib.h"
 #include "prometheus.h"
 #include "text.h"
