@@ -92,60 +92,44 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
     return -1;
 }
 
-// Opens `name` and appends `line`. Returns the open descriptor, or -1
-// after a message.
-int openAndAppend(int dirFd, const char *name, std::string_view line, off_t *start)
+// Opens `name` into `file` and appends `line`. Returns 0, or -1 after a
+// message with `file` closed.
+int openAndAppend(int dirFd, const char *name, std::string_view line, off_t *start, Fd &file)
 {
     struct stat st;
-    const int fd = openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st);
-    if (fd < 0)
+    if (openOwn(dirFd, name, O_RDWR | O_APPEND | O_CREAT, st, file) != 0)
         return -1;
-    if (appendTo(fd, name, st.st_size, line, start) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Opens an existing `name` ahead of the lock, quietly. Returns the
-// descriptor, or -1 with the open left to the locked step.
-int prepareOpen(int dirFd, const char *name, int flags)
-{
-    const int fd = openat(dirFd, name, flags | kOwnOpen);
-    struct stat st;
-    if (fd >= 0 && stillOurs(fd, st) != 0) {
-        close(fd);
+    if (appendTo(file.fd, name, st.st_size, line, start) != 0) {
+        file.reset();
         return -1;
     }
-    return fd;
+    return 0;
 }
 
-}
-
-Appended::~Appended()
-{
-    if (fd >= 0)
-        close(fd);
 }
 
 int appendLine(int dirFd, const char *name, std::string_view line)
 {
-    const int fd = openAndAppend(dirFd, name, line, nullptr);
-    if (fd < 0)
-        return -1;
-    // Not durable by promise: what close could report is a sync's to say.
-    close(fd);
-    return 0;
+    Fd file;   // not durable by promise: what close could report is a sync's to say
+    return openAndAppend(dirFd, name, line, nullptr, file);
 }
 
 int appendKept(int dirFd, const char *name, std::string_view line, Appended &appended)
 {
     off_t start;
     appended.name = name;
-    appended.fd = openAndAppend(dirFd, name, line, &start);
-    if (appended.fd < 0)
+    if (openAndAppend(dirFd, name, line, &start, appended) != 0)
         return -1;
     appended.before = start;
+    return 0;
+}
+
+int appendToKept(Appended &kept, off_t size, std::string_view line)
+{
+    off_t start;
+    if (appendTo(kept.fd, kept.name, size, line, &start) != 0)
+        return -1;
+    kept.before = start;
     return 0;
 }
 
@@ -174,15 +158,6 @@ int syncAppended(int dirFd, Appended &appended, const char *consequence)
         return 0;
     warn("cannot sync %s: %s; %s", appended.name, std::strerror(errno), consequence);
     return -1;
-}
-
-int appendToKept(Appended &kept, off_t size, std::string_view line)
-{
-    off_t start;
-    if (appendTo(kept.fd, kept.name, size, line, &start) != 0)
-        return -1;
-    kept.before = start;
-    return 0;
 }
 
 namespace {
@@ -217,17 +192,21 @@ constexpr int kUnlocked = O_RDWR | O_APPEND | O_CREAT;
 int appendUnlocked(int dirFd, const char *name, std::string_view line)
 {
     struct stat st;
-    const int fd = openOwn(dirFd, name, kUnlocked, st);
-    if (fd < 0)
+    Fd file;   // not durable by promise, as appendLine
+    if (openOwn(dirFd, name, kUnlocked, st, file) != 0)
         return -1;
-    const int written = writeUnlocked(fd, name, line);
-    close(fd);   // not durable by promise, as appendLine
-    return written;
+    return writeUnlocked(file.fd, name, line);
 }
 
 int prepareUnlocked(int dirFd, const char *name)
 {
-    return prepareOpen(dirFd, name, kUnlocked & ~O_CREAT);
+    // Opened ahead of the lock, quietly: a file that is not ours is left
+    // to the locked step's open, which says so.
+    Fd file{openat(dirFd, name, (kUnlocked & ~O_CREAT) | kOwnOpen)};
+    struct stat st;
+    if (file.fd >= 0 && stillOurs(file.fd, st) != 0)
+        return -1;
+    return file.release();
 }
 
 int appendPrepared(int dirFd, const char *name, int prepared, std::string_view line)

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "fd.h"
 
 namespace pt::perflib {
 
@@ -19,15 +20,9 @@ namespace pt::perflib {
 
 // An append kept open after it was written, so that a later step can
 // cut it back (under the lock) or sync it (after the lock is released).
-struct Appended {
-    int fd = -1;
+struct Appended : Fd {
     const char *name = nullptr;
     off_t before = -1;   // the size before the append; -1 until it is kept
-
-    Appended() = default;
-    Appended(const Appended &) = delete;
-    Appended &operator=(const Appended &) = delete;
-    ~Appended();
 };
 
 // appendLine, kept open in `appended`; unsynced. Run it under the
@@ -37,8 +32,7 @@ struct Appended {
                              Appended &appended);
 
 // appendKept through `kept`, already open on its file for reading and
-// appending, whose reading gave the file's `size`; sets `kept` as
-// appendKept sets its `appended`.
+// appending, whose reading gave the file's `size`.
 [[nodiscard]] int appendToKept(Appended &kept, off_t size, std::string_view line);
 
 // Cuts the file back to its size before the append, unsynced: for a file
@@ -65,7 +59,7 @@ struct Appended {
 // so that a call that must log under the lock does not open it there.
 // Returns the descriptor, or -1 when it cannot, which leaves the open
 // and its message to appendUnlocked.
-int prepareUnlocked(int dirFd, const char *name);
+[[nodiscard]] int prepareUnlocked(int dirFd, const char *name);
 
 // appendUnlocked through `prepared`, when it is still the file of that
 // name (a removal since leaves it without a link); or else as

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fd.h"
 #include "report.h"
 
 namespace pt::perflib {
@@ -32,12 +33,10 @@ int readBootId(BootId &boot)
 {
     char text[kBootIdLength + 2];
     ssize_t n = -1;
-    const int fd = open(kBootIdFile, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        n = read(fd, text, sizeof text);
-        const int error = errno;
-        close(fd);
-        errno = error;
+    Fd file{open(kBootIdFile, O_RDONLY | O_CLOEXEC)};
+    if (file.fd >= 0) {
+        n = read(file.fd, text, sizeof text);
+        file.reset();   // errno, which says why a read failed, stays
     }
     if (n < 0) {
         warn("cannot read %s: %s", kBootIdFile, std::strerror(errno));

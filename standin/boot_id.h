@@ -14,9 +14,9 @@ struct BootId {
 };
 
 // Reads the running boot's ID. Returns 0, or -1 after a message.
-int readBootId(BootId &boot);
+[[nodiscard]] int readBootId(BootId &boot);
 
 // Whether `text` has the kernel's form of a boot ID.
-bool bootIdShape(std::string_view text);
+[[nodiscard]] bool bootIdShape(std::string_view text);
 
 }

@@ -15,7 +15,7 @@ inline constexpr int kLastTrace = 128;
 inline constexpr int kSlots = kLastTrace + 1;
 
 // The slot a record's name stands for, or -1 for a name not ours.
-int slotOf(std::string_view name);
+[[nodiscard]] int slotOf(std::string_view name);
 
 // The name of a slot: "sample" or "trace<n>".
 void slotName(int slot, char *out, size_t size);
@@ -31,18 +31,18 @@ struct Record {
 };
 
 // False for a line that is not exactly a record of ours.
-bool parseRecord(std::string_view line, Record &record);
+[[nodiscard]] bool parseRecord(std::string_view line, Record &record);
 
 // Appends a record, unsynced, kept in `appended` for syncRecord. Returns
 // 0, or -1 after a message.
-int appendRecord(int dirFd, const Record &record, Appended &appended);
+[[nodiscard]] int appendRecord(int dirFd, const Record &record, Appended &appended);
 
 // Makes an appended record durable; run it after the lock is released.
 // On a failure the message says the record may or may not remain.
 // Returns 0, or -1 after a message.
-int syncRecord(int dirFd, Appended &appended);
+[[nodiscard]] int syncRecord(int dirFd, Appended &appended);
 
 // Removes the records. Returns 0, or -1 after a message.
-int removeRecords(int dirFd);
+[[nodiscard]] int removeRecords(int dirFd);
 
 }

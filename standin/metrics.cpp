@@ -150,10 +150,10 @@ bool readTotals(int fd, Totals &totals)
 // readAt of the records, with its one message. Returns 0 or -1.
 int readRecordsAt(int fd, char *into, size_t want, off_t at)
 {
-    const int error = readAt(fd, into, want, at);
-    if (error == 0)
+    const Got got = readAt(fd, into, want, at);
+    if (got == Got::Whole)
         return 0;
-    warn("cannot read %s: %s", kRecordFile, error > 0 ? std::strerror(error) : "cut short");
+    warn("cannot read %s: %s", kRecordFile, got == Got::Failed ? std::strerror(errno) : "cut short");
     return -1;
 }
 
@@ -200,15 +200,15 @@ int addLines(LineReader &reader, off_t from, off_t end, Totals &totals)
         return -1;
     size_t bad = 0;
     std::string_view line;
-    int got;
-    while ((got = nextLine(reader, line)) > 0) {
+    Next got;
+    while ((got = nextLine(reader, line)) == Next::Line) {
         Record record;
         if (parseRecord(line, record))
             tally(totals, record);
         else
             ++bad;
     }
-    if (got < 0)
+    if (got == Next::Failed)
         return -1;
     warnSkipped(kRecordFile, bad + reader.skipped);
     return 0;
@@ -365,10 +365,13 @@ int storeTotals(int fd, const Totals &totals)
 int lockTotals(int dirFd, TotalsLock &lock)
 {
     // One a purge removes as it is opened is made anew.
-    while ((lock.fd = openOwnFile(dirFd, kTotalsFile, O_RDWR | O_CREAT)) == kGone) {
+    Fd file;
+    Found found;
+    while ((found = openOwnFile(dirFd, kTotalsFile, O_RDWR | O_CREAT, file)) == Found::Absent) {
     }
-    if (lock.fd < 0)
+    if (found == Found::Failed)
         return -1;
+    lock.fd = file.release();
     int result;
     while ((result = flock(lock.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -393,15 +396,15 @@ int updateTotals(int dirFd, const TotalsLock &lock, const Stamp &before, Totals 
 {
     const bool stored = readTotals(lock.fd, totals);
     LineReader reader;
-    const int there = openLines(reader, dirFd, kRecordFile);
-    if (there < 0)
+    const Found there = openLines(reader, dirFd, kRecordFile);
+    if (there == Found::Failed)
         return -1;
     struct stat st;
-    if (there > 0 && fstat(reader.fd, &st) != 0) {
+    if (there == Found::There && fstat(reader.fd, &st) != 0) {
         warn("cannot examine %s: %s", kRecordFile, std::strerror(errno));
         return -1;
     }
-    seen = there > 0 ? stampOf(st) : Stamp{};
+    seen = there == Found::There ? stampOf(st) : Stamp{};
     // No records, no totals: a purge or a destroy leaves none behind.
     if (seen == Stamp{}) {
         clear(totals);
@@ -436,10 +439,10 @@ int sumRecords(int dirFd, Totals &totals)
 {
     clear(totals);
     LineReader reader;
-    const int there = openLines(reader, dirFd, kRecordFile);
+    const Found there = openLines(reader, dirFd, kRecordFile);
     off_t end;
-    if (there <= 0)
-        return there;
+    if (there != Found::There)
+        return there == Found::Absent ? 0 : -1;
     return lastLineEnd(reader.fd, 0, reader.size, end) == 0 ? addLines(reader, 0, end, totals) : -1;
 }
 

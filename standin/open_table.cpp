@@ -100,10 +100,10 @@ int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
     // Most lines are of the running boot: one comparison checks them.
     const std::string_view running = boot.text[0] != '\0' ? boot.text : "-";
     LineReader reader;
-    const int there = reading == Reading::Only
-                          ? openLines(reader, dirFd, kOpenFile)
-                          : openLinesKept(reader, dirFd, kOpenFile, reading == Reading::Creating,
-                                          table.kept);
+    const Found there = reading == Reading::Only
+                            ? openLines(reader, dirFd, kOpenFile)
+                            : openLinesKept(reader, dirFd, kOpenFile, reading == Reading::Creating,
+                                            table.kept);
     table.size = reader.size;
     return readOpenedLines(reader, there, [&](std::string_view line) {
         ++table.lines;
@@ -136,10 +136,9 @@ int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
 {
     Fd named;
     if (replaced) {
-        named.fd = openOwnFile(dirFd, kOpenFile, O_RDONLY);
-        if (named.fd == -1)
+        if (openOwnFile(dirFd, kOpenFile, O_RDONLY, named) == Found::Failed)
             return -1;
-        fd = named.fd;   // kGone: a destroy took it, and syncs its removal
+        fd = named.fd;   // -1 when absent: a destroy took it, and syncs its removal
     }
     // The file first, then the name that the rename gave it.
     if ((fd < 0 || fdatasync(fd) == 0) && (!replaced || fsync(dirFd) == 0))

@@ -42,15 +42,15 @@ enum class Reading { Only, ForChange, Creating };
 // its lines cheaper to check. Start lines written before boot IDs were
 // kept read as from an unknown boot. Returns 0, also for an absent
 // table, or -1 after a message.
-int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
+[[nodiscard]] int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
 
 // Appends a start line: a measurement begun, or begun again, which
 // supersedes the start before it. Returns 0, or -1 after a message.
-int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
+[[nodiscard]] int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
 
 // Appends "<trace> closed" through the table read for a change, and
 // counts it among the table's lines. Returns 0, or -1 after a message.
-int closeOpen(OpenTable &table, int trace);
+[[nodiscard]] int closeOpen(OpenTable &table, int trace);
 
 // Makes the table's last change durable, once the lock is released, so
 // that a close reaches the disk before the record after it can: through
@@ -78,9 +78,9 @@ size_t openCount(const OpenTraces &traces);
 // once the lock is released; a start need not survive a power cut, as
 // an open measurement cannot outlive the boot it began in. Returns 0, or
 // -1 after a message.
-int compactOpen(int dirFd, OpenTable &table, bool ended);
+[[nodiscard]] int compactOpen(int dirFd, OpenTable &table, bool ended);
 
 // Removes the table. Returns 0, or -1 after a message.
-int removeOpen(int dirFd);
+[[nodiscard]] int removeOpen(int dirFd);
 
 }

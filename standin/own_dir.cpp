@@ -38,10 +38,11 @@ void trimTail(char *path)
     path[n] = '\0';
 }
 
-// Opens the directory `path` names, refusing it if its last component is
-// a symlink: the parent is opened first, then the last component with
-// O_NOFOLLOW. Creates it with mode 0700 when absent, if `create`.
-int openLast(const char *path, bool create, int &fd)
+// Opens the directory `path` names into `dir`, refusing it if its last
+// component is a symlink: the parent is opened first, then the last
+// component with O_NOFOLLOW. Creates it with mode 0700 when absent, if
+// `create`. Returns 0, or -1 with errno set.
+int openLast(const char *path, bool create, Fd &dir)
 {
     char parent[PATH_MAX];
     if (std::strlen(path) >= sizeof parent) {
@@ -51,31 +52,28 @@ int openLast(const char *path, bool create, int &fd)
     std::strcpy(parent, path);
     trimTail(parent);
     const char *last = parent;
+    Fd opened;   // the parent, when the path names one
     int parentFd = AT_FDCWD;
     if (char *slash = std::strrchr(parent, '/'); slash != nullptr && slash[1] != '\0') {
         last = slash + 1;
         *slash = '\0';
-        parentFd = open(slash == parent ? "/" : parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parentFd < 0)
+        opened.reset(open(slash == parent ? "/" : parent, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (opened.fd < 0)
             return -1;
+        parentFd = opened.fd;
     }
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     // Opened first: it is there on every call but the first.
-    fd = openat(parentFd, last, kFlags);
+    dir.reset(openat(parentFd, last, kFlags));
     bool made = false;
-    if (fd < 0 && errno == ENOENT && create
+    if (dir.fd < 0 && errno == ENOENT && create
         && ((made = mkdirat(parentFd, last, 0700) == 0) || errno == EEXIST))
-        fd = openat(parentFd, last, kFlags);
+        dir.reset(openat(parentFd, last, kFlags));
     // The umask may have taken bits from the 0700 asked for.
-    if (fd >= 0 && made && fchmod(fd, 0700) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    const int error = errno;
-    if (parentFd != AT_FDCWD)
-        close(parentFd);
-    errno = error;
-    return fd >= 0 ? 0 : -1;
+    if (dir.fd >= 0 && made && fchmod(dir.fd, 0700) != 0)
+        dir.reset();
+    opened.reset();   // errno, which says why, stays
+    return dir.fd >= 0 ? 0 : -1;
 }
 
 // Whether the last component of `path` is "..", which steps back out of
@@ -98,7 +96,7 @@ int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir)
     char why[128];
     if (endsInDotDot(path))
         return refuse(role, path, "ends in \"..\"");
-    if (openLast(path, create, dir.fd) != 0) {
+    if (openLast(path, create, dir) != 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return refuse(role, path, "is a symbolic link or not a directory");
         std::snprintf(why, sizeof why, "cannot be opened: %s", std::strerror(errno));

@@ -10,13 +10,6 @@
 namespace pt::perflib {
 namespace {
 
-int checkOwnFile(int fd, const char *name, struct stat &st)
-{
-    if (fstat(fd, &st) != 0)
-        return cannot("examine", name, errno);
-    return checkStat(st, name);
-}
-
 // O_NOFOLLOW answers ELOOP for a symlink.
 int openFailed(const char *name)
 {
@@ -67,39 +60,46 @@ int checkStat(const struct stat &st, const char *name, const char *outcome)
     return 0;
 }
 
-int openOwn(int dirFd, const char *name, int flags, struct stat &st)
+int openOwn(int dirFd, const char *name, int flags, struct stat &st, Fd &file)
 {
-    const int fd = openat(dirFd, name, flags | kOwnOpen, 0600);
-    if (fd < 0)
+    file.reset(openat(dirFd, name, flags | kOwnOpen, 0600));
+    if (file.fd < 0)
         return openFailed(name);
-    if (checkOwnFile(fd, name, st) != 0 || setCreatedMode(fd, name, flags, st) != 0) {
-        close(fd);
+    const int checked = fstat(file.fd, &st) != 0 ? cannot("examine", name, errno)
+                                                 : checkStat(st, name);
+    if (checked != 0 || setCreatedMode(file.fd, name, flags, st) != 0) {
+        file.reset();
         return -1;
     }
-    return fd;
+    return 0;
 }
 
-int openOwnStat(int dirFd, const char *name, int flags, struct stat &st)
+Found openOwnFile(int dirFd, const char *name, int flags, struct stat &st, Fd &file)
 {
-    const int fd = openat(dirFd, name, flags | kOwnOpen, 0600);
-    if (fd < 0)
-        return errno == ENOENT ? kGone : openFailed(name);
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return cannot("examine", name, errno);
+    file.reset(openat(dirFd, name, flags | kOwnOpen, 0600));
+    if (file.fd < 0) {
+        if (errno == ENOENT)
+            return Found::Absent;
+        (void)openFailed(name);   // its message is the failure
+        return Found::Failed;
+    }
+    if (fstat(file.fd, &st) != 0) {
+        (void)cannot("examine", name, errno);   // its message is the failure
+        file.reset();
+        return Found::Failed;
     }
     const bool removed = S_ISREG(st.st_mode) && st.st_nlink == 0;
-    if (removed || checkStat(st, name) != 0 || setCreatedMode(fd, name, flags, st) != 0) {
-        close(fd);
-        return removed ? kGone : -1;
+    if (removed || checkStat(st, name) != 0 || setCreatedMode(file.fd, name, flags, st) != 0) {
+        file.reset();
+        return removed ? Found::Absent : Found::Failed;
     }
-    return fd;
+    return Found::There;
 }
 
-int openOwnFile(int dirFd, const char *name, int flags)
+Found openOwnFile(int dirFd, const char *name, int flags, Fd &file)
 {
     struct stat st;
-    return openOwnStat(dirFd, name, flags, st);
+    return openOwnFile(dirFd, name, flags, st, file);
 }
 
 int stillOurs(int fd, struct stat &st)

@@ -1,14 +1,17 @@
 // Opening a state file with the checks that every one gets: each open is
 // O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, and a file is used only
 // if it is a regular file with one link, owned by the effective user. A
-// file made here is mode 0600 whatever the umask. Every function here
-// and in the other state file headers (append.h, replace.h, reading.h)
-// returns 0 or -1; a -1 comes after exactly one "libpt:" message naming
-// the file and cause.
+// file made here is mode 0600 whatever the umask. Here and in the other
+// state file headers (append.h, replace.h, reading.h), a 0 or -1 result
+// gives its -1 after exactly one "libpt:" message naming the file and
+// cause, unless it is said to be quiet; a result with more outcomes is
+// an enum.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "fd.h"
 
 namespace pt::perflib {
 
@@ -25,19 +28,22 @@ int cannot(const char *what, const char *name, int error);
 // effective user; or else -1 after a message that ends with `outcome`.
 [[nodiscard]] int checkStat(const struct stat &st, const char *name, const char *outcome = "refused");
 
-// Opens `name` with `flags` and checks it; `st` is its status as
-// checked. Returns the descriptor, or -1 after a message.
-int openOwn(int dirFd, const char *name, int flags, struct stat &st);
+// Opens `name` with `flags` into `file` and checks it; `st` is its status
+// as checked. An absent file is an error too.
+[[nodiscard]] int openOwn(int dirFd, const char *name, int flags, struct stat &st, Fd &file);
 
-// Opens `name` with `flags` (O_NOFOLLOW and the rest are added) and
-// checks it as every state file is checked. Returns the descriptor;
-// kGone, without a message, when it is absent or was removed between
-// the open and the check; or -1 after a message.
-inline constexpr int kGone = -2;
-[[nodiscard]] int openOwnFile(int dirFd, const char *name, int flags);
+// How an open of a file that may be absent went.
+enum class [[nodiscard]] Found {
+    There,    // opened and checked
+    Absent,   // not there, or removed between the open and the check; no message
+    Failed,   // after a message
+};
+
+// Opens `name` with `flags` into `file` and checks it, as openOwn.
+Found openOwnFile(int dirFd, const char *name, int flags, Fd &file);
 
 // openOwnFile, with the file's status as it was checked.
-int openOwnStat(int dirFd, const char *name, int flags, struct stat &st);
+Found openOwnFile(int dirFd, const char *name, int flags, struct stat &st, Fd &file);
 
 // 0 when `fd` is still a file of ours under its name, as openOwn would
 // find it: a removal or a second name changes the count of its links. A

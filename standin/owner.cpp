@@ -122,9 +122,8 @@ int mayReplace(int textFd, const char *textPath, const Owner &self, bool announc
 {
     // One removed as it is opened is as good as absent.
     Fd file;
-    file.fd = openOwnFile(textFd, kTextfile, O_RDONLY);
-    if (file.fd < 0)
-        return file.fd == kGone ? 0 : -1;
+    if (const Found found = openOwnFile(textFd, kTextfile, O_RDONLY, file); found != Found::There)
+        return found == Found::Absent ? 0 : -1;
     char first[kEscapedMax + 96];
     ssize_t n;
     while ((n = pread(file.fd, first, sizeof first - 1, 0)) < 0 && errno == EINTR) {

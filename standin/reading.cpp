@@ -2,53 +2,42 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "own_file.h"
-
 namespace pt::perflib {
 
-int readAt(int fd, char *into, size_t want, off_t at)
+Got readAt(int fd, char *into, size_t want, off_t at)
 {
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(fd, into + got, want - got, at + static_cast<off_t>(got));
+    size_t done = 0;
+    while (done < want) {
+        const ssize_t n = pread(fd, into + done, want - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno != 0 ? errno : EIO;
+        if (n < 0) {
+            if (errno == 0)
+                errno = EIO;
+            return Got::Failed;
+        }
         if (n == 0)
-            return -1;
-        got += static_cast<size_t>(n);
+            return Got::CutShort;
+        done += static_cast<size_t>(n);
     }
-    return 0;
+    return Got::Whole;
 }
 
-LineReader::~LineReader()
+Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size)
 {
-    if (fd >= 0 && !borrowed)
-        close(fd);
-}
-
-int openSnapshot(int dirFd, const char *name, int &fd, off_t &size)
-{
-    fd = openOwnFile(dirFd, name, O_RDONLY);
-    if (fd < 0) {
-        const bool gone = fd == kGone;
-        fd = -1;
-        return gone ? 0 : -1;
-    }
+    if (const Found found = openOwnFile(dirFd, name, O_RDONLY, file); found != Found::There)
+        return found;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        fd = -1;
-        return cannot("examine", name, error);
+    if (fstat(file.fd, &st) != 0) {
+        (void)cannot("examine", name, errno);   // its message is the failure
+        file.reset();
+        return Found::Failed;
     }
     size = st.st_size;
-    return 1;
+    return Found::There;
 }
 
 bool grownSince(int fd, off_t size)
@@ -64,32 +53,30 @@ int cutShort(const char *name)
     return -1;
 }
 
-int openLines(LineReader &reader, int dirFd, const char *name)
+Found openLines(LineReader &reader, int dirFd, const char *name)
 {
     reader.name = name;
-    const int there = openSnapshot(dirFd, name, reader.fd, reader.size);
+    const Found there = openSnapshot(dirFd, name, reader.own, reader.size);
+    reader.fd = reader.own.fd;
     reader.left = reader.size;
     return there;
 }
 
-int openLinesKept(LineReader &reader, int dirFd, const char *name, bool create, Appended &kept)
+Found openLinesKept(LineReader &reader, int dirFd, const char *name, bool create, Appended &kept)
 {
     reader.name = name;
     kept.name = name;
     struct stat st;
-    kept.fd = openOwnStat(dirFd, name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), st);
-    if (kept.fd < 0) {
-        const bool gone = kept.fd == kGone;
-        kept.fd = -1;
-        return gone ? 0 : -1;
-    }
+    const Found there =
+        openOwnFile(dirFd, name, O_RDWR | O_APPEND | (create ? O_CREAT : 0), st, kept);
+    if (there != Found::There)
+        return there;
     // The reader reads through the kept descriptor, which it leaves open:
     // an O_APPEND write goes to the end whatever the offset.
     reader.fd = kept.fd;
-    reader.borrowed = true;
     reader.size = st.st_size;
     reader.left = st.st_size;
-    return 1;
+    return Found::There;
 }
 
 int rewindLines(LineReader &reader)
@@ -113,7 +100,7 @@ int rangeLines(LineReader &reader, off_t from, off_t to)
     return 0;
 }
 
-int nextLine(LineReader &reader, std::string_view &line)
+Next nextLine(LineReader &reader, std::string_view &line)
 {
     for (;;) {
         const char *start = reader.buffer + reader.begin;
@@ -128,14 +115,14 @@ int nextLine(LineReader &reader, std::string_view &line)
                 continue;
             }
             line = {start, length};
-            return 1;
+            return Next::Line;
         }
         if (reader.left == 0) {
             if ((held > 0 || reader.skipping) && !grownSince(reader.fd, reader.size))
                 ++reader.skipped;   // a truncated last line
             reader.begin = reader.end;
             reader.skipping = false;
-            return 0;
+            return Next::End;
         }
         if (reader.begin > 0) {
             std::memmove(reader.buffer, start, held);
@@ -153,10 +140,14 @@ int nextLine(LineReader &reader, std::string_view &line)
         const ssize_t n = read(reader.fd, reader.buffer + reader.end, room);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return cannot("read", reader.name, errno);
-        if (n == 0)
-            return cutShort(reader.name);
+        if (n < 0) {
+            (void)cannot("read", reader.name, errno);   // its message is the failure
+            return Next::Failed;
+        }
+        if (n == 0) {
+            (void)cutShort(reader.name);   // its message is the failure
+            return Next::Failed;
+        }
         reader.end += static_cast<size_t>(n);
         reader.left -= n;
     }

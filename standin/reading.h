@@ -8,24 +8,29 @@
 #include <sys/types.h>
 
 #include "append.h"
+#include "fd.h"
+#include "own_file.h"
 #include "report.h"
 
 namespace pt::perflib {
 
-// `want` bytes of `fd` at `at`, whole, quietly: a read that ends first
-// finds the file shorter than expected. Returns 0, an errno, or -1 when
-// it was cut short.
-[[nodiscard]] int readAt(int fd, char *into, size_t want, off_t at);
+// How a whole read went.
+enum class [[nodiscard]] Got {
+    Whole,      // every byte asked for
+    CutShort,   // the file ended first: it is shorter than expected
+    Failed,     // errno says why
+};
 
-// Opens `name` for reading, as a snapshot of the size it has now.
-// Returns 1 with `fd` and `size` set if it is there, 0 if it is absent
-// (or was removed as it was opened), -1 on error (a message has been
-// written).
-[[nodiscard]] int openSnapshot(int dirFd, const char *name, int &fd, off_t &size);
+// `want` bytes of `fd` at `at`, whole, quietly.
+Got readAt(int fd, char *into, size_t want, off_t at);
+
+// Opens `name` for reading into `file`, as a snapshot of the size it has
+// now, set in `size` when it is there.
+[[nodiscard]] Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size);
 
 // Whether the file has grown past the snapshot's `size`: a last line
 // without its newline is then an append still being written, not damage.
-bool grownSince(int fd, off_t size);
+[[nodiscard]] bool grownSince(int fd, off_t size);
 
 // The one message for a read that ended before the snapshot's size: the
 // file was cut short while it was read. Returns -1.
@@ -38,71 +43,70 @@ int cutShort(const char *name);
 // file has not grown since.
 struct LineReader {
     static constexpr size_t kSize = 64 * 1024;
-    int fd = -1;
+    Fd own;                  // the file, unless it is read through another's descriptor
+    int fd = -1;             // the descriptor read: `own`'s, or the one borrowed
     const char *name = nullptr;
     off_t size = 0;          // the snapshot's size
     off_t left = 0;          // bytes of the snapshot not read yet
     size_t begin = 0;
     size_t end = 0;
     bool skipping = false;   // inside a line too long for the buffer
-    bool borrowed = false;   // `fd` is another's, left open
     size_t skipped = 0;
     char buffer[kSize];
-
-    LineReader() = default;
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    ~LineReader();
 };
 
-// Opens `name` for reading. Returns 1 if it is there, 0 if it is absent
-// (or was removed as it was opened), -1 on error (a message has been
-// written).
-[[nodiscard]] int openLines(LineReader &reader, int dirFd, const char *name);
+// Opens `name` for reading.
+[[nodiscard]] Found openLines(LineReader &reader, int dirFd, const char *name);
 
 // openLines for a file that the caller then appends to under the lock:
 // opened for reading and appending (created when absent, if `create`),
 // the descriptor kept in `kept` for appendToKept, so that a read and
-// the append after it cost one open. Returns as openLines does.
-[[nodiscard]] int openLinesKept(LineReader &reader, int dirFd, const char *name, bool create,
-                                Appended &kept);
+// the append after it cost one open; the reader borrows it.
+[[nodiscard]] Found openLinesKept(LineReader &reader, int dirFd, const char *name, bool create,
+                                  Appended &kept);
 
 // Back to the snapshot's first line, for another pass over the same
-// bytes. Returns 0, or -1 after a message.
+// bytes.
 [[nodiscard]] int rewindLines(LineReader &reader);
 
 // Bytes `from` to `to` of the snapshot alone, for a pass over what was
-// appended since an earlier one. Returns 0, or -1 after a message.
+// appended since an earlier one.
 [[nodiscard]] int rangeLines(LineReader &reader, off_t from, off_t to);
 
-// The next complete line, without its newline. Returns 1 for a line, 0
-// at the end and -1 on a read error or a file cut short since it was
-// opened (a message has been written): neither is ever an end, so a file
-// that failed to read is never taken for a shorter one.
-[[nodiscard]] int nextLine(LineReader &reader, std::string_view &line);
+// How a read of the next line went.
+enum class [[nodiscard]] Next {
+    Line,     // a complete line
+    End,      // the snapshot's end
+    Failed,   // a read error, or a file cut short since it was opened, after a
+              // message: never an end, so that a file that failed to read is
+              // never taken for a shorter one
+};
 
-// Passes each complete line of `name` to `take`; a line it refuses counts
-// as damaged, and all damaged lines get one warning. Returns 0, also for
-// an absent file, or -1 after a message; on -1 the caller has seen only
-// part of the file and must not write back what it read.
-// readLines over a reader that has been opened; `there` is what its
-// open returned.
+// The next complete line, without its newline.
+Next nextLine(LineReader &reader, std::string_view &line);
+
+// readLines over a reader that has been opened; `there` is what its open
+// returned.
 template <typename Take>
-[[nodiscard]] int readOpenedLines(LineReader &reader, int there, Take take)
+[[nodiscard]] int readOpenedLines(LineReader &reader, Found there, Take take)
 {
-    if (there <= 0)
-        return there;
+    if (there != Found::There)
+        return there == Found::Absent ? 0 : -1;
     size_t bad = 0;
     std::string_view line;
-    int got;
-    while ((got = nextLine(reader, line)) > 0)
+    Next got;
+    while ((got = nextLine(reader, line)) == Next::Line)
         bad += !take(line);
-    if (got < 0)
+    if (got == Next::Failed)
         return -1;
     warnSkipped(reader.name, bad + reader.skipped);
     return 0;
 }
 
+// Passes each complete line of `name` to `take`; a line it refuses counts
+// as damaged, and all damaged lines get one warning. Returns 0, also for
+// an absent file, or -1 after a message; on -1 the caller has seen only
+// part of the file and must not write back what it read.
 template <typename Take>
 [[nodiscard]] int readLines(int dirFd, const char *name, Take take)
 {

@@ -24,7 +24,7 @@ TEST(Reading, AReaderStopsAtTheSizeFoundAtOpen)
         if (writeFile(dir + "/records", "trace1 5 6\ntrace1 7 8\n") != 0)
             return 1;
         LineReader reader;
-        if (openLines(reader, dirFd, "records") != 1)
+        if (openLines(reader, dirFd, "records") != Found::There)
             return 2;
         // Half a line, then the rest: neither is in the snapshot.
         if (appendLine(dirFd, "records", "trace3 9") != 0
@@ -32,10 +32,10 @@ TEST(Reading, AReaderStopsAtTheSizeFoundAtOpen)
             return 3;
         std::string seen;
         std::string_view line;
-        int got;
-        while ((got = nextLine(reader, line)) > 0)
+        Next got;
+        while ((got = nextLine(reader, line)) == Next::Line)
             seen += std::string(line) + '|';
-        std::printf("%s %d %zu", seen.c_str(), got, reader.skipped);
+        std::printf("%s %d %zu", seen.c_str(), got == Next::End ? 0 : -1, reader.skipped);
         return 0;
     });
     removeTree(dir);

@@ -216,8 +216,8 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
         // Past the part, only the end of its last line is wanted.
         if (at >= part.to && !skipping && want > 2 * kCarry)
             want = 2 * kCarry;
-        if (const int error = readAt(fd, data, want, at); error != 0) {
-            part.error = error;
+        if (const Got got = readAt(fd, data, want, at); got != Got::Whole) {
+            part.error = got == Got::Failed ? errno : -1;
             std::free(buffer);
             return -1;
         }
@@ -318,11 +318,11 @@ void runJobs(Job *jobs, int count)
 
 int scanRecords(int dirFd, Figures *figures, int threads, size_t block)
 {
-    int fd;
+    Fd file;
     off_t size;
-    const int there = openSnapshot(dirFd, kRecordFile, fd, size);
-    if (there <= 0)
-        return there;
+    if (const Found there = openSnapshot(dirFd, kRecordFile, file, size); there != Found::There)
+        return there == Found::Absent ? 0 : -1;
+    const int fd = file.fd;
     if (threads <= 0)
         threads = threadsFor(size);
     if (threads > kMaxThreads)
@@ -368,7 +368,7 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block)
     // append still being written: not damage.
     if (error == 0 && tail && !grownSince(fd, size))
         ++damaged;
-    close(fd);
+    file.reset();
     if (error == -1)
         return cutShort(kRecordFile);
     if (error != 0) {

@@ -42,21 +42,21 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
     // O_EXCL: the temporary is always a new file, never one planted under
     // its name. One already there is unused, under the lock: remove it.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | kOwnOpen;
-    int fd = openat(dirFd, temporary, kCreate, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    Fd file{openat(dirFd, temporary, kCreate, 0600)};
+    if (file.fd < 0 && errno == EEXIST) {
         if (removeStale(dirFd, temporary) != 0)
             return -1;
-        fd = openat(dirFd, temporary, kCreate, 0600);
+        file.reset(openat(dirFd, temporary, kCreate, 0600));
     }
-    if (fd < 0)
+    if (file.fd < 0)
         return cannot("create", temporary, errno);
 
     // Always set: the umask may have taken bits from the 0600 above.
-    int error = fchmod(fd, mode) != 0 ? errno : 0;
+    int error = fchmod(file.fd, mode) != 0 ? errno : 0;
     const char *what = "write";
-    const char *file = temporary;
+    const char *shown = temporary;
     while (error == 0 && !content.empty()) {
-        const ssize_t n = write(fd, content.data(), content.size());
+        const ssize_t n = write(file.fd, content.data(), content.size());
         if (n > 0)
             content.remove_prefix(static_cast<size_t>(n));
         else if (n < 0 && errno != EINTR)
@@ -64,22 +64,22 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
         else if (n == 0)
             error = ENOSPC;
     }
-    if (error == 0 && sync == Sync::Full && fsync(fd) != 0) {
+    if (error == 0 && sync == Sync::Full && fsync(file.fd) != 0) {
         error = errno;
         what = "sync";
     }
     // close reports what a network file system failed to write back.
-    if (close(fd) != 0 && error == 0)
+    if (file.closeChecked() != 0 && error == 0)
         error = errno;
     if (error == 0 && renameat(dirFd, temporary, dirFd, name) != 0) {
         error = errno;
         what = "replace";
-        file = name;
+        shown = name;
     }
     if (error != 0) {
         // The temporary is of no use now; the cause that matters is reported.
         unlinkat(dirFd, temporary, 0);
-        return cannot(what, file, error);
+        return cannot(what, shown, error);
     }
     if (sync == Sync::Full && fsync(dirFd) != 0)
         return cannot("sync the directory holding", name, errno);

@@ -72,10 +72,9 @@ int readPart(int fd, const char *path, std::uint64_t offset, std::uint64_t size,
 {
     if (allocate(block, size, path) != 0)
         return -1;
-    const int error = readAt(fd, static_cast<char *>(block.data), size,
-                             static_cast<off_t>(offset));
-    if (error != 0) {
-        warn("cannot read %s: %s", path, error > 0 ? std::strerror(error) : "cut short");
+    const Got got = readAt(fd, static_cast<char *>(block.data), size, static_cast<off_t>(offset));
+    if (got != Got::Whole) {
+        warn("cannot read %s: %s", path, got == Got::Failed ? std::strerror(errno) : "cut short");
         return -1;
     }
     return 0;
@@ -240,8 +239,8 @@ long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
     };
     long bad = 0;
     std::string_view line;
-    int got;
-    while ((got = nextLine(reader, line)) > 0) {
+    Next got;
+    while ((got = nextLine(reader, line)) == Next::Line) {
         std::string_view f[3];
         std::uint64_t address, size;
         if (!splitFields(line, f) || !parseHex(f[0], address) || !parseDecimal(f[1], size)
@@ -259,7 +258,7 @@ long eachSymbol(LineReader &reader, Demangler &demangler, Take take)
         ++pending.count;
         pending.used += f[2].size();
     }
-    if (got < 0)
+    if (got == Next::Failed)
         return -1;
     show();
     return bad + static_cast<long>(reader.skipped);
@@ -273,8 +272,8 @@ int showSymbols(int dirFd)
     if (readFormat(format) != 0)
         return -1;
     LineReader reader;
-    const int there = openLines(reader, dirFd, kSymbolFile);
-    if (there < 0)
+    const Found there = openLines(reader, dirFd, kSymbolFile);
+    if (there == Found::Failed)
         return -1;
     Demangler demangler;
 
@@ -287,11 +286,12 @@ int showSymbols(int dirFd)
         for (int i = 0; i < kTableColumnCount; ++i)
             titles[i] = kSymbolColumns[i].title;
         widen(widths, titles, kTableColumnCount);
-        if (there > 0 && (eachSymbol(reader, demangler, [&](const std::string_view *cells) {
-                              widen(widths, cells, kTableColumnCount);
-                              ++count;
-                          }) < 0
-                          || rewindLines(reader) != 0))
+        if (there == Found::There
+            && (eachSymbol(reader, demangler, [&](const std::string_view *cells) {
+                    widen(widths, cells, kTableColumnCount);
+                    ++count;
+                }) < 0
+                || rewindLines(reader) != 0))
             return -1;
         if (widths[2] > kPaddedNameMax)
             widths[2] = kPaddedNameMax;
@@ -304,7 +304,7 @@ int showSymbols(int dirFd)
         printListStart(stdout, format, "symbols", kSymbolColumns, kSymbolColumnCount);
     }
     long shown = 0;
-    const long bad = there == 0 ? 0 : eachSymbol(reader, demangler, [&](const std::string_view *cells) {
+    const long bad = there == Found::Absent ? 0 : eachSymbol(reader, demangler, [&](const std::string_view *cells) {
         if (format == Format::table)
             printTableRow(stdout, kSymbolColumns, widths, cells, kTableColumnCount);
         else
