@@ -86,10 +86,8 @@ int receiveAll(int fd, void *data, size_t size)
 size_t addressSpace()
 {
     char text[64] = "";
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-    if (fd >= 0)
-        close(fd);
+    const Fd statm{open("/proc/self/statm", O_RDONLY | O_CLOEXEC)};
+    const ssize_t n = statm.fd >= 0 ? read(statm.fd, text, sizeof text - 1) : -1;
     return n > 0 ? std::strtoull(text, nullptr, 10) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
@@ -157,9 +155,7 @@ void limitCpu(suseconds_t micros)
 // Ends the child, if there is one; the next name starts another.
 void stop(Demangler &d)
 {
-    if (d.socket >= 0)
-        close(d.socket);   // the child's end of input: it exits
-    d.socket = -1;
+    d.socket.reset();   // the child's end of input: it exits
     if (d.child > 0) {
         int status;
         while (waitpid(d.child, &status, 0) < 0 && errno == EINTR) {
@@ -170,21 +166,22 @@ void stop(Demangler &d)
 
 int start(Demangler &d)
 {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
+    Fd ours{pair[0]}, theirs{pair[1]};
     // The child leaves through _exit: nothing buffered in stdio is
     // written twice.
     const pid_t pid = fork();
     if (pid == 0) {
-        close(ends[0]);
-        serve(ends[1]);
+        ours.reset();
+        serve(theirs.fd);
     }
-    close(ends[1]);
-    d.socket = ends[0];
+    theirs.reset();
+    d.socket = static_cast<Fd &&>(ours);
     d.child = pid;
     char ready = 0;
-    if (pid < 0 || receiveAll(d.socket, &ready, 1) != 1 || !ready) {
+    if (pid < 0 || receiveAll(d.socket.fd, &ready, 1) != 1 || !ready) {
         // Without a demangler now, there is none for the rest of the show.
         stop(d);
         d.unavailable = true;
@@ -238,16 +235,16 @@ size_t exchange(Demangler &d, const std::string_view *names, const size_t *limit
         ++sent;
     }
     std::memcpy(d.request, &sent, sizeof sent);
-    bool alive = sendAll(d.socket, d.request, used) == 0;
+    bool alive = sendAll(d.socket.fd, d.request, used) == 0;
     for (size_t i = from; i < count; ++i) {
         out[i] = {names[i], false};
         if (!mangled(names[i]))
             continue;
         std::uint32_t length = kNone;
-        alive = alive && receiveAll(d.socket, &length, sizeof length) == 1
+        alive = alive && receiveAll(d.socket.fd, &length, sizeof length) == 1
                 && (length == kNone
                     || (length <= limits[i] && reserve(d, filled + length) == 0
-                        && receiveAll(d.socket, d.answers + filled, length) == 1));
+                        && receiveAll(d.socket.fd, d.answers + filled, length) == 1));
         if (!alive) {
             // Out of time or memory, or gone: this name stays as it is.
             if (d.child > 0)
@@ -300,7 +297,7 @@ void demangleWithin(Demangler &d, const std::string_view *names, const size_t *l
         size_t first = from;
         while (first < count && !mangled(names[first]))
             ++first;
-        if (first == count || d.unavailable || (d.socket < 0 && start(d) != 0))
+        if (first == count || d.unavailable || (d.socket.fd < 0 && start(d) != 0))
             break;
         from = exchange(d, names, limits, first, count, out, spans, filled);
         if (from < count)

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "fd.h"
+
 namespace pt::perflib {
 
 // The longest demangled form shown for a mangled name of `length`
@@ -24,7 +26,7 @@ inline constexpr size_t kBatchBytes = 64 * 1024;
 
 // The child while it runs, and the latest answers; ended at scope exit.
 struct Demangler {
-    int socket = -1;
+    Fd socket;                  // to the child
     pid_t child = -1;
     bool unavailable = false;   // no runtime demangler here: names stay as they are
     char *answers = nullptr;    // from malloc

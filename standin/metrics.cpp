@@ -241,12 +241,6 @@ bool onlyAppended(const Stamp &stored, const Stamp &before, const Stamp &later)
 
 }
 
-TotalsLock::~TotalsLock()
-{
-    if (fd >= 0)
-        close(fd);
-}
-
 bool totalsHold(const Totals &totals)
 {
     constexpr std::uint64_t kTop = kBounds[kBoundCount - 1].ns;
@@ -362,7 +356,7 @@ int storeTotals(int fd, const Totals &totals)
     return 0;
 }
 
-int lockTotals(int dirFd, TotalsLock &lock)
+Locked lockTotals(int dirFd, TotalsLock &lock)
 {
     // One a purge removes as it is opened is made anew.
     Fd file;
@@ -370,17 +364,17 @@ int lockTotals(int dirFd, TotalsLock &lock)
     while ((found = openOwnFile(dirFd, kTotalsFile, O_RDWR | O_CREAT, file)) == Found::Absent) {
     }
     if (found == Found::Failed)
-        return -1;
-    lock.fd = file.release();
+        return Locked::Failed;
+    lock = static_cast<Fd &&>(file);
     int result;
     while ((result = flock(lock.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (result == 0)
-        return 1;
+        return Locked::Held;
     if (errno == EWOULDBLOCK)
-        return 0;
+        return Locked::Busy;
     warn("cannot lock %s: %s", kTotalsFile, std::strerror(errno));
-    return -1;
+    return Locked::Failed;
 }
 
 bool totalsCurrent(int dirFd, const TotalsLock &lock)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "fd.h"
 #include "measurements.h"
 
 namespace pt::perflib {
@@ -74,17 +75,17 @@ bool totalsHold(const Totals &totals);
 // The state directory's totals file, open and locked: one writer of the
 // view at a time for each state directory. Written in place, never
 // renamed, so that its lock stays with the file. Unlocked when closed.
-struct TotalsLock {
-    int fd = -1;
-    TotalsLock() = default;
-    TotalsLock(const TotalsLock &) = delete;
-    TotalsLock &operator=(const TotalsLock &) = delete;
-    ~TotalsLock();
+using TotalsLock = Fd;
+
+// How a try for the totals' lock went.
+enum class [[nodiscard]] Locked {
+    Held,     // ours
+    Busy,     // another writer holds it
+    Failed,   // after a message
 };
 
-// Opens and locks the totals without waiting: 1 when locked, 0 when
-// another writer holds them, -1 after a message.
-[[nodiscard]] int lockTotals(int dirFd, TotalsLock &lock);
+// Opens and locks the totals without waiting.
+Locked lockTotals(int dirFd, TotalsLock &lock);
 
 // Whether the locked file is still the one named `totals`: a purge
 // removes it, and the next writer makes another.

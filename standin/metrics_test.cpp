@@ -100,7 +100,7 @@ protected:
     Totals update(const Stamp &before = kUnknown)
     {
         TotalsLock lock;
-        EXPECT_EQ(lockTotals(fd_, lock), 1);
+        EXPECT_EQ(lockTotals(fd_, lock), Locked::Held);
         Totals totals;
         Stamp seen;
         EXPECT_EQ(updateTotals(fd_, lock, before, totals, seen), 0);
@@ -200,7 +200,7 @@ TEST_F(Totalled, AppendsAreAddedAndAnythingElseRebuilds)
         t.sumNs = 1000 * 1000;
         {
             TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), 1);
+            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
             ASSERT_EQ(storeTotals(lock.fd, forged), 0);
         }
         c.change();
@@ -267,7 +267,7 @@ TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
         t.sumNs = 1000 * 1000000ull;
         {
             TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), 1);
+            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
             ASSERT_EQ(storeTotals(lock.fd, forged), 0);
         }
         std::string text = readFile(dir_ + "/totals");
@@ -337,7 +337,7 @@ TEST_F(Totalled, ASameSizeEditEarlyInALongFileIsNoticed)
         forged.tallies[5].sumNs = 1000 * 1000;
         {
             TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), 1);
+            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
             ASSERT_EQ(storeTotals(lock.fd, forged), 0);
         }
         c.change();
@@ -364,7 +364,7 @@ TEST_F(Totalled, AfterRecordsShrinkTheNextRecordsAreAdded)
     t.sumNs = 1000 * 1000;
     {
         TotalsLock lock;
-        ASSERT_EQ(lockTotals(fd_, lock), 1);
+        ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
         ASSERT_EQ(storeTotals(lock.fd, rebuilt), 0);
     }
     for (std::uint64_t later = 1; later <= 3; ++later) {
@@ -408,7 +408,7 @@ TEST_F(Totalled, FilesRemovedAsTheyAreOpenedAreNotRefused)
             TotalsLock lock;
             removeIn = fd_;
             removeFirst = std::string(name) == "totals" ? name : nullptr;
-            if (lockTotals(fd_, lock) != 1 || !totalsCurrent(fd_, lock))
+            if (lockTotals(fd_, lock) != Locked::Held || !totalsCurrent(fd_, lock))
                 return 1;
             removeFirst = std::string(name) == "records" ? name : nullptr;
             Totals totals;

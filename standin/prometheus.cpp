@@ -203,13 +203,13 @@ int refreshView(int dirFd, const Stamp &before)
     Stamp given = before;
     for (;;) {
         TotalsLock lock;
-        const int locked = lockTotals(dirFd, lock);
-        if (locked < 0)
+        const Locked locked = lockTotals(dirFd, lock);
+        if (locked == Locked::Failed)
             return -1;
         // Another writer has the totals and will see this record, since
         // it looks again after letting go. A state directory that does
         // not own pt.prom is told so all the same.
-        if (locked == 0)
+        if (locked == Locked::Busy)
             return mayReplace(view.dir.fd, view.path, view.self, false);
         Totals totals;
         Stamp seen, now;
@@ -221,8 +221,7 @@ int refreshView(int dirFd, const Stamp &before)
             if (stampRecords(dirFd, now) != 0)
                 return -1;
         } while (now != seen && totalsCurrent(dirFd, lock));
-        close(lock.fd);   // let go, then look again: a record may have come meanwhile
-        lock.fd = -1;
+        lock.reset();   // let go, then look again: a record may have come meanwhile
         if (stampRecords(dirFd, now) != 0)
             return -1;
         if (now == seen)

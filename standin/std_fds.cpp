@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fd.h"
 #include "report.h"
 
 namespace pt::perflib {
@@ -25,12 +26,11 @@ bool fillIfClosed(int fd)
         return false;
     // open takes the lowest free number: a lower one closed too has
     // been filled already, so this one is next.
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-        // Only when something else took `fd` meanwhile; nothing can.
-        dup2(opened, fd);
-        close(opened);
-    }
+    Fd opened{open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY)};
+    if (opened.fd == fd)
+        (void)opened.release();   // in its place, to stay open
+    else if (opened.fd >= 0)
+        dup2(opened.fd, fd);   // only when something else took `fd` meanwhile; nothing can
     return true;
 }
 

@@ -31,11 +31,8 @@ struct HandOver {
     Reply &reply;
     ~HandOver()
     {
-        reply.table.fd = table.kept.fd;
-        reply.table.name = table.kept.name;
-        reply.table.before = table.kept.before;
+        reply.table = static_cast<Appended &&>(table.kept);
         reply.replaced = table.replaced;
-        table.kept.fd = -1;
     }
 };
 
