@@ -15,11 +15,13 @@ namespace {
 // `parts`, writes the rest once: the kernel gives no errno for the part
 // it did write, only to the next write, which meets the same limit (a
 // full disk, a file size limit, a quota). Sets `start` to where this
-// append's bytes begin, or -1 when none were written. Returns 0 when the
-// rest went all at once right after the first part, so that the line is
-// whole after all; the errno that stopped it; or -1 when it stopped
-// short again, or went after another's append, with no cause given.
-int writeRest(int fd, const struct iovec *parts, int count, size_t done, off_t &start)
+// append's bytes begin, or -1 when none were written.
+enum class [[nodiscard]] Rest {
+    Whole,   // all at once right after the first part: the line is whole after all
+    Failed,  // refused, errno says why
+    Short,   // short again, or after another's append: no cause given
+};
+Rest writeRest(int fd, const struct iovec *parts, int count, size_t done, off_t &start)
 {
     // O_APPEND leaves the offset at the end of what was written; with
     // nothing written, a read may have left it anywhere.
@@ -40,17 +42,19 @@ int writeRest(int fd, const struct iovec *parts, int count, size_t done, off_t &
     while ((n = writev(fd, rest, left)) < 0 && errno == EINTR) {
     }
     if (n < 0)
-        return errno;
+        return Rest::Failed;
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (start < 0 && n > 0)
         start = end - n;
-    return static_cast<size_t>(n) == wanted && (reached < 0 || end - n == reached) ? 0 : -1;
+    return static_cast<size_t>(n) == wanted && (reached < 0 || end - n == reached) ? Rest::Whole
+                                                                                    : Rest::Short;
 }
 
-// What a cut-short append's message gives for writeRest's `rest`.
-const char *shortWriteCause(int rest)
+// What a cut-short append's message gives for writeRest's `rest`, read
+// straight after it.
+const char *shortWriteCause(Rest rest)
 {
-    return rest > 0 ? std::strerror(rest) : "short write";
+    return rest == Rest::Failed ? std::strerror(errno) : "short write";
 }
 
 // The one write of an append to `fd`, whose file had `size` bytes at
@@ -79,8 +83,8 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
         return 0;
     }
     off_t from;
-    const int rest = writeRest(fd, parts + first, 2 - first, static_cast<size_t>(n), from);
-    if (rest == 0) {
+    const Rest rest = writeRest(fd, parts + first, 2 - first, static_cast<size_t>(n), from);
+    if (rest == Rest::Whole) {
         if (start != nullptr)
             *start = from;
         return 0;
@@ -175,8 +179,8 @@ int writeUnlocked(int fd, const char *name, std::string_view line)
     if (static_cast<size_t>(n) == line.size())
         return 0;
     off_t from;
-    const int rest = writeRest(fd, &part, 1, static_cast<size_t>(n), from);
-    if (rest == 0)
+    const Rest rest = writeRest(fd, &part, 1, static_cast<size_t>(n), from);
+    if (rest == Rest::Whole)
         return 0;
     // Others may have appended since: what was written stays, a torn
     // tail that the next locked append closes.

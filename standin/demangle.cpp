@@ -65,21 +65,20 @@ int sendAll(int fd, const void *head, size_t headSize, const void *body = nullpt
     return 0;
 }
 
-// 1 when all of it came, 0 at a clean end before any, -1 otherwise.
+// 0 when all of it came; -1 at an end or an error before it did.
 int receiveAll(int fd, void *data, size_t size)
 {
     char *p = static_cast<char *>(data);
-    const size_t wanted = size;
     while (size > 0) {
         const ssize_t n = recv(fd, p, size, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return n == 0 && size == wanted ? 0 : -1;
+            return -1;
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return 1;
+    return 0;
 }
 
 // The child's address space so far, from the kernel's count of pages.
@@ -126,12 +125,12 @@ void limitCpu(suseconds_t micros)
         std::uint32_t count;
         Request requests[kBatchNames];
         size_t used = 0;
-        if (receiveAll(socket, &count, sizeof count) != 1 || count > kBatchNames)
+        if (receiveAll(socket, &count, sizeof count) != 0 || count > kBatchNames)
             _exit(0);
         for (std::uint32_t i = 0; i < count; ++i) {
             Request &r = requests[i];
-            if (receiveAll(socket, &r, sizeof r) != 1 || r.length > kBatchBytes - used
-                || receiveAll(socket, names + used + i, r.length) != 1)
+            if (receiveAll(socket, &r, sizeof r) != 0 || r.length > kBatchBytes - used
+                || receiveAll(socket, names + used + i, r.length) != 0)
                 _exit(0);
             names[used + i + r.length] = '\0';
             used += r.length;
@@ -181,7 +180,7 @@ int start(Demangler &d)
     d.socket = static_cast<Fd &&>(ours);
     d.child = pid;
     char ready = 0;
-    if (pid < 0 || receiveAll(d.socket.fd, &ready, 1) != 1 || !ready) {
+    if (pid < 0 || receiveAll(d.socket.fd, &ready, 1) != 0 || !ready) {
         // Without a demangler now, there is none for the rest of the show.
         stop(d);
         d.unavailable = true;
@@ -241,10 +240,10 @@ size_t exchange(Demangler &d, const std::string_view *names, const size_t *limit
         if (!mangled(names[i]))
             continue;
         std::uint32_t length = kNone;
-        alive = alive && receiveAll(d.socket.fd, &length, sizeof length) == 1
+        alive = alive && receiveAll(d.socket.fd, &length, sizeof length) == 0
                 && (length == kNone
                     || (length <= limits[i] && reserve(d, filled + length) == 0
-                        && receiveAll(d.socket.fd, d.answers + filled, length) == 1));
+                        && receiveAll(d.socket.fd, d.answers + filled, length) == 0));
         if (!alive) {
             // Out of time or memory, or gone: this name stays as it is.
             if (d.child > 0)

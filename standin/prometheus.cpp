@@ -121,21 +121,26 @@ struct View {
     ~View() { std::free(buffer); }
 };
 
-// Opens the view's directory: 1 when opened, 0 when no view is wanted,
-// -1 after a message.
-int openView(int stateFd, View &view)
+enum class [[nodiscard]] Wanted {
+    Opened,
+    Unwanted,   // no PT_TEXTFILE_DIR
+    Failed,     // after a message
+};
+
+// Opens the view's directory.
+Wanted openView(int stateFd, View &view)
 {
     view.path = textfilePath();
     if (view.path == nullptr)
-        return 0;
+        return Wanted::Unwanted;
     if (openTextfileDir(view.path, view.dir) != 0 || ownerOf(stateFd, view.self) != 0)
-        return -1;
+        return Wanted::Failed;
     view.buffer = static_cast<char *>(std::malloc(kExpositionSize));
     if (view.buffer == nullptr) {
         warn("out of memory writing %s", kTextfile);
-        return -1;
+        return Wanted::Failed;
     }
-    return 1;
+    return Wanted::Opened;
 }
 
 // Waits for the textfile directory's lock: held only while pt.prom is
@@ -198,8 +203,8 @@ int writeView(const View &view, int stateFd, const TotalsLock &lock, const Total
 int refreshView(int dirFd, const Stamp &before)
 {
     View view;
-    if (const int wanted = openView(dirFd, view); wanted <= 0)
-        return wanted;
+    if (const Wanted wanted = openView(dirFd, view); wanted != Wanted::Opened)
+        return wanted == Wanted::Unwanted ? 0 : -1;
     Stamp given = before;
     for (;;) {
         TotalsLock lock;
@@ -232,8 +237,8 @@ int refreshView(int dirFd, const Stamp &before)
 int writePurgedView(int dirFd)
 {
     View view;
-    if (const int wanted = openView(dirFd, view); wanted <= 0)
-        return wanted;
+    if (const Wanted wanted = openView(dirFd, view); wanted != Wanted::Opened)
+        return wanted == Wanted::Unwanted ? 0 : -1;
     if (lockTextfileDir(view.dir.fd) != 0)
         return -1;
     // The records are read under the textfile directory's lock: what is
