@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "escape.h"
 #include "mann_whitney.h"
 #include "measurements.h"
 #include "report.h"
@@ -16,27 +17,6 @@ namespace {
 constexpr long double kSignificance = 0.05L;
 // Fewer records than this on either side prove nothing.
 constexpr std::uint64_t kFewest = 3;
-
-// A setting's value as a message may repeat it: printable ASCII only,
-// the rest as \xHH, cut short past a name's length many times over.
-void quoted(char *out, size_t size, const char *value)
-{
-    constexpr size_t kShown = 64;
-    size_t used = 0;
-    size_t read = 0;
-    for (; value[read] != '\0' && read < kShown && used + 5 < size; ++read) {
-        const unsigned char c = static_cast<unsigned char>(value[read]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
-            out[used++] = static_cast<char>(c);
-        else
-            used += static_cast<size_t>(std::snprintf(out + used, size - used, "\\x%02x", c));
-    }
-    if (value[read] != '\0' && used + 4 < size) {
-        std::memcpy(out + used, "...", 3);
-        used += 3;
-    }
-    out[used] = '\0';
-}
 
 int lowestMedian(const Figures *figures)
 {
@@ -98,7 +78,7 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
         return 0;
     }
     char shown[64 * 4 + 8];
-    quoted(shown, sizeof shown, value);
+    escape(shown, sizeof shown, value, kQuotedValue);
     if (slot < 0)
         warn("PT_BASELINE \"%s\" is not a measurement name; compared against the lowest median",
              shown);

@@ -32,7 +32,4 @@ inline constexpr Escaping kQuotedValue{true, true, false, 64};
 // is left empty in a buffer too small for that. Returns the length written.
 size_t escape(char *out, size_t size, std::string_view text, const Escaping &how);
 
-// The old escaper of messages.
-size_t escapeControls(char *out, size_t size, std::string_view text);
-
 }

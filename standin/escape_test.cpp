@@ -7,15 +7,59 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "owner.h"
 
 namespace {
 
 using namespace pt::perflib;
 
-// PT_BASELINE's quoting as compare.cpp had it.
+// The three as they were. Messages: control characters alone.
+size_t oldEscapeControls(char *out, size_t size, std::string_view text)
+{
+    if (size == 0)
+        return 0;
+    size_t used = 0;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool control = u < 0x20 || u == 0x7f;
+        const size_t length = control ? 4 : 1;
+        if (used + length >= size)
+            break;
+        if (control)
+            std::snprintf(out + used, 5, "\\x%02x", u);
+        else
+            out[used] = c;
+        used += length;
+    }
+    out[used] = '\0';
+    return used;
+}
+
+// The owner line: printable ASCII, a backslash doubled.
+void oldEscapePath(const char *path, char *out, size_t size)
+{
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p != 0; ++p) {
+        char piece[5];
+        if (*p == '\\')
+            std::snprintf(piece, sizeof piece, "\\\\");
+        else if (*p >= 0x20 && *p < 0x7f)
+            std::snprintf(piece, sizeof piece, "%c", *p);
+        else
+            std::snprintf(piece, sizeof piece, "\\x%02x", *p);
+        const size_t length = std::strlen(piece);
+        if (n + length >= size)
+            break;
+        std::memcpy(out + n, piece, length);
+        n += length;
+    }
+    if (size > 0)
+        out[n] = '\0';
+}
+
+// PT_BASELINE's value: printable ASCII but for quotes and backslashes,
+// 64 bytes at most.
 void oldQuoted(char *out, size_t size, const char *value)
 {
     constexpr size_t kShown = 64;
@@ -55,10 +99,10 @@ struct Variant {
 
 const Variant kVariants[] = {
     {"message", kInMessage,
-     [](char *out, size_t size, const std::string &text) { escapeControls(out, size, text); },
+     [](char *out, size_t size, const std::string &text) { oldEscapeControls(out, size, text); },
      false, 0},
     {"owner line", kInOwnerLine,
-     [](char *out, size_t size, const std::string &text) { escapePath(text.c_str(), out, size); },
+     [](char *out, size_t size, const std::string &text) { oldEscapePath(text.c_str(), out, size); },
      true, 0},
     // Below its caller's 64 * 4 + 8 bytes the old one stopped five bytes
     // early, a rule no caller met; the new one cuts exactly (below).
