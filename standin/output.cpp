@@ -63,15 +63,7 @@ void formatDuration(char *out, size_t size, long double ns, Format format)
 void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
                          Format format)
 {
-    const bool table = format == Format::table;
-    const unsigned long long scale = table ? 1000 : 1000000000;
-    const unsigned __int128 divisor = static_cast<unsigned __int128>(count == 0 ? 1 : count)
-                                      * (table ? 1000 : 1);
-    const unsigned __int128 units = ns / divisor + (ns % divisor >= divisor - ns % divisor);
-    Text text{out, size};
-    appendDecimal(text, units / scale);
-    append(text, table ? ".%03llu" : ".%09llu", static_cast<unsigned long long>(units % scale));
-    out[text.used < size ? text.used : size - 1] = '\0';
+    formatNanoseconds(out, size, ns, count, format == Format::table ? Unit::ms : Unit::s);
 }
 
 void formatSignificant(char *out, size_t size, unsigned __int128 numerator,

@@ -190,10 +190,19 @@ TEST(Output, ExactDurations)
     }
 }
 
+// The recording's milliseconds as they were, before the show's formatter
+// served both.
+void formatMs(char *out, size_t size, std::uint64_t ns)
+{
+    const std::uint64_t us = ns / 1000 + (ns % 1000 >= 500);
+    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(us / 1000),
+                  static_cast<unsigned long long>(us % 1000));
+}
+
 // The recording's milliseconds ("Measurement 5: 1.913 ms") are the
-// show's, on every value tried: each remainder near the carries into
-// whole milliseconds and near 2^63 and 2^64, and pseudo-random values of
-// every magnitude.
+// show's, and what they were, on every value tried: each remainder near
+// the carries into whole milliseconds and near 2^63 and 2^64, and
+// pseudo-random values of every magnitude.
 TEST(Output, TheRecordingsMillisecondsAreTheShows)
 {
     std::vector<std::uint64_t> values{0, 499, 500, 999499, 999500, std::uint64_t{1} << 63, UINT64_MAX};
@@ -208,10 +217,12 @@ TEST(Output, TheRecordingsMillisecondsAreTheShows)
     for (int i = 0; i < 200000; ++i)
         values.push_back(random() >> (random() % 64));
     for (std::uint64_t ns : values) {
-        char recorded[32], shown[48];
-        formatMs(recorded, sizeof recorded, ns);
+        char was[32], recorded[32], shown[48];
+        formatMs(was, sizeof was, ns);
+        formatNanoseconds(recorded, sizeof recorded, ns, 1, Unit::ms);
         formatExactDuration(shown, sizeof shown, ns, 1, Format::table);
-        ASSERT_STREQ(recorded, shown) << ns;
+        ASSERT_STREQ(recorded, was) << ns;
+        ASSERT_STREQ(shown, was) << ns;
     }
 }
 
