@@ -151,7 +151,9 @@ int readRecordsAt(int fd, char *into, size_t want, off_t at)
     const int error = readAt(fd, into, want, at);
     if (error == 0)
         return 0;
-    warn("cannot read %s: %s", kRecordFile, error > 0 ? std::strerror(error) : "cut short");
+    if (error < 0)
+        return cutShort(kRecordFile);
+    warn("cannot read %s: %s", kRecordFile, std::strerror(error));
     return -1;
 }
 
