@@ -187,14 +187,14 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
                          const Comparison *comparisons)
 {
     char base[16] = "";
-    std::fputs(", \"baseline\": ", out);
+    printJsonKey(out, "baseline");
     if (baseline.slot < 0) {
         std::fputs("null", out);
     } else {
         slotName(baseline.slot, base, sizeof base);
         printJsonString(out, base);
     }
-    std::fputs(", \"comparisons\": [", out);
+    printListStart(out, Format::json, "comparisons", kJsonColumns, kJsonColumnCount, false);
     bool first = true;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (figures[slot].count == 0 || slot == baseline.slot)
@@ -207,7 +207,7 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
         printListRow(out, Format::json, kJsonColumns, row, kJsonColumnCount, first);
         first = false;
     }
-    std::fputs("\n]", out);
+    printListEnd(out, Format::json);
 }
 
 }

@@ -46,7 +46,8 @@ const char *verdictText(Verdict verdict, Format format);
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
                           const Comparison *comparisons);
 
-// JSON's members after "measurements": the baseline and the list.
+// JSON's members after "measurements", which end the document: the
+// baseline and the list.
 void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
                          const Comparison *comparisons);
 

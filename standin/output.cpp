@@ -171,11 +171,20 @@ void printCsvField(FILE *out, std::string_view text)
     std::fputc('"', out);
 }
 
+void printJsonKey(FILE *out, const char *key)
+{
+    std::fprintf(out, ", \"%s\": ", key);
+}
+
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
-                    int count)
+                    int count, bool opens)
 {
     if (format == Format::json) {
-        std::fprintf(out, "{\"%s\": [", list);
+        if (opens)
+            std::fprintf(out, "{\"%s\": ", list);
+        else
+            printJsonKey(out, list);
+        std::fputc('[', out);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -211,10 +220,10 @@ void printListRow(FILE *out, Format format, const Column *columns,
     std::fputs("\r\n", out);
 }
 
-void printListEnd(FILE *out, Format format)
+void printListEnd(FILE *out, Format format, bool closes)
 {
     if (format == Format::json)
-        std::fputs("\n]}\n", out);
+        std::fputs(closes ? "\n]}\n" : "\n]", out);
 }
 
 }
