@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "compare.h"
+#include "compare_output.h"
 #include "measurements.h"
 #include "output.h"
 #include "picture.h"
