@@ -1,11 +1,10 @@
 // Each measurement name against a baseline: the ratio of the medians,
-// the U test's two-sided p-value and a plain verdict.
+// the U test's two-sided p-value and a plain verdict; compare_output.h
+// prints them.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-#include "output.h"
 #include "statistics.h"
 
 namespace pt::perflib {
@@ -33,21 +32,5 @@ struct Baseline {
 int chooseBaseline(const Figures *figures, Baseline &baseline);
 
 Comparison compare(const Figures &figures, const Figures &baseline);
-
-// The cells of a comparison: the ratio with two decimals in the table,
-// to six significant digits in JSON and CSV ("null" in JSON and "" in
-// CSV where it has none), p and the verdict as `format` has them.
-void formatRatio(char *out, size_t size, const Comparison &c, Format format);
-void formatP(char *out, size_t size, const Comparison &c, Format format);
-const char *verdictText(Verdict verdict, Format format);
-
-// The table's comparison, after the figures: the baseline, then a line
-// for each other name with records.
-void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons);
-
-// JSON's members after "measurements": the baseline and the list.
-void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
-                         const Comparison *comparisons);
 
 }

@@ -153,7 +153,9 @@ int readRecordsAt(int fd, char *into, size_t want, off_t at)
     const Got got = readAt(fd, into, want, at);
     if (got == Got::Whole)
         return 0;
-    warn("cannot read %s: %s", kRecordFile, got == Got::Failed ? std::strerror(errno) : "cut short");
+    if (got == Got::CutShort)
+        return cutShort(kRecordFile);
+    warn("cannot read %s: %s", kRecordFile, std::strerror(errno));
     return -1;
 }
 

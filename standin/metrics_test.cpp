@@ -14,6 +14,7 @@
 #include "append.h"
 
 extern "C" int __real_fstat(int fd, struct stat *st);
+extern "C" ssize_t __real_pread(int fd, void *buffer, size_t size, off_t offset);
 
 namespace {
 
@@ -31,6 +32,24 @@ extern "C" int __wrap_fstat(int fd, struct stat *st)
         removeFirst = nullptr;
     }
     return __real_fstat(fd, st);
+}
+
+namespace {
+
+// Armed by a test: the file to cut to `cutTo` bytes just before the next
+// pread, as another process may shorten it while it is read.
+const char *cutFirst = nullptr;
+off_t cutTo = 0;
+
+}
+
+extern "C" ssize_t __wrap_pread(int fd, void *buffer, size_t size, off_t offset)
+{
+    if (cutFirst != nullptr) {
+        (void)truncate(cutFirst, cutTo);   // a failure shows as no message
+        cutFirst = nullptr;
+    }
+    return __real_pread(fd, buffer, size, offset);
 }
 
 namespace {
@@ -421,6 +440,22 @@ TEST_F(Totalled, FilesRemovedAsTheyAreOpenedAreNotRefused)
         EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.err;
         EXPECT_EQ(outcome.err, "") << name;
     }
+}
+
+// Records cut short while they are summed, after their size was taken:
+// the one message for a file cut short as it is read.
+TEST_F(Totalled, RecordsCutShortAsTheyAreReadSaySo)
+{
+    records("trace5 1000 1\ntrace5 2000 2\ntrace5 3000 3\n");
+    const std::string path = dir_ + "/records";
+    const Outcome outcome = runInChild([&] {
+        Totals totals;
+        cutFirst = path.c_str();
+        cutTo = 20;
+        return sumRecords(fd_, totals) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "libpt: cannot read records: it was cut short while it was read\n");
 }
 
 }

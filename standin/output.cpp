@@ -63,15 +63,7 @@ void formatDuration(char *out, size_t size, long double ns, Format format)
 void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
                          Format format)
 {
-    const bool table = format == Format::table;
-    const unsigned long long scale = table ? 1000 : 1000000000;
-    const unsigned __int128 divisor = static_cast<unsigned __int128>(count == 0 ? 1 : count)
-                                      * (table ? 1000 : 1);
-    const unsigned __int128 units = ns / divisor + (ns % divisor >= divisor - ns % divisor);
-    Text text{out, size};
-    appendDecimal(text, units / scale);
-    append(text, table ? ".%03llu" : ".%09llu", static_cast<unsigned long long>(units % scale));
-    out[text.used < size ? text.used : size - 1] = '\0';
+    formatNanoseconds(out, size, ns, count, format == Format::table ? Unit::ms : Unit::s);
 }
 
 void formatSignificant(char *out, size_t size, unsigned __int128 numerator,
@@ -179,11 +171,20 @@ void printCsvField(FILE *out, std::string_view text)
     std::fputc('"', out);
 }
 
+void printJsonKey(FILE *out, const char *key)
+{
+    std::fprintf(out, ", \"%s\": ", key);
+}
+
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
-                    int count)
+                    int count, bool opens)
 {
     if (format == Format::json) {
-        std::fprintf(out, "{\"%s\": [", list);
+        if (opens)
+            std::fprintf(out, "{\"%s\": ", list);
+        else
+            printJsonKey(out, list);
+        std::fputc('[', out);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -219,10 +220,10 @@ void printListRow(FILE *out, Format format, const Column *columns,
     std::fputs("\r\n", out);
 }
 
-void printListEnd(FILE *out, Format format)
+void printListEnd(FILE *out, Format format, bool closes)
 {
     if (format == Format::json)
-        std::fputs("\n]}\n", out);
+        std::fputs(closes ? "\n]}\n" : "\n]", out);
 }
 
 }

@@ -48,11 +48,16 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
                    const std::string_view *cells, int count);
 
 // JSON: {"<list>": [ {row}, ... ]}. CSV: a header row, then one a row.
+// A JSON document of several members opens with its first list and
+// closes with its last: a list that does not open follows ", ".
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
-                    int count);
+                    int count, bool opens = true);
 void printListRow(FILE *out, Format format, const Column *columns,
                   const std::string_view *cells, int count, bool first);
-void printListEnd(FILE *out, Format format);
+void printListEnd(FILE *out, Format format, bool closes = true);
+
+// A JSON member after the first, up to its value: , "<key>": 
+void printJsonKey(FILE *out, const char *key);
 
 void printJsonString(FILE *out, std::string_view text);
 void printCsvField(FILE *out, std::string_view text);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "text.h"
 
 namespace {
 
@@ -185,6 +187,42 @@ TEST(Output, ExactDurations)
             formatExactDuration(cell, sizeof cell, c.ns, c.count, format);
             EXPECT_STREQ(cell, c.seconds) << c.table;
         }
+    }
+}
+
+// The recording's milliseconds as they were, before the show's formatter
+// served both.
+void formatMs(char *out, size_t size, std::uint64_t ns)
+{
+    const std::uint64_t us = ns / 1000 + (ns % 1000 >= 500);
+    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(us / 1000),
+                  static_cast<unsigned long long>(us % 1000));
+}
+
+// The recording's milliseconds ("Measurement 5: 1.913 ms") are the
+// show's, and what they were, on every value tried: each remainder near
+// the carries into whole milliseconds and near 2^63 and 2^64, and
+// pseudo-random values of every magnitude.
+TEST(Output, TheRecordingsMillisecondsAreTheShows)
+{
+    std::vector<std::uint64_t> values{0, 499, 500, 999499, 999500, std::uint64_t{1} << 63, UINT64_MAX};
+    std::vector<std::uint64_t> anchors{std::uint64_t{1} << 63, UINT64_MAX - 1001};
+    for (std::uint64_t power = 1000; power <= 10000000000000000000u / 10; power *= 10)
+        anchors.push_back(power);
+    anchors.push_back(10000000000000000000u);
+    for (std::uint64_t anchor : anchors)
+        for (std::uint64_t d = 0; d <= 2002; ++d)
+            values.push_back(anchor - 1001 + d);
+    std::mt19937_64 random(23);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(random() >> (random() % 64));
+    for (std::uint64_t ns : values) {
+        char was[32], recorded[32], shown[48];
+        formatMs(was, sizeof was, ns);
+        formatNanoseconds(recorded, sizeof recorded, ns, 1, Unit::ms);
+        formatExactDuration(shown, sizeof shown, ns, 1, Format::table);
+        ASSERT_STREQ(recorded, was) << ns;
+        ASSERT_STREQ(shown, was) << ns;
     }
 }
 

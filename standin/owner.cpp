@@ -72,27 +72,6 @@ bool parseOwner(std::string_view line, Owner &owner)
 
 }
 
-void escapePath(const char *path, char *out, size_t size)
-{
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p != 0; ++p) {
-        char piece[5];
-        if (*p == '\\')
-            std::snprintf(piece, sizeof piece, "\\\\");
-        else if (*p >= 0x20 && *p < 0x7f)
-            std::snprintf(piece, sizeof piece, "%c", *p);
-        else
-            std::snprintf(piece, sizeof piece, "\\x%02x", *p);
-        const size_t length = std::strlen(piece);
-        if (n + length >= size)
-            break;
-        std::memcpy(out + n, piece, length);
-        n += length;
-    }
-    if (size > 0)
-        out[n] = '\0';
-}
-
 int ownerOf(int stateFd, Owner &owner)
 {
     struct stat st;

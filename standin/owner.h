@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "escape.h"
 #include "text.h"
 
 namespace pt::perflib {
@@ -14,7 +15,10 @@ namespace pt::perflib {
 // A path as one line of printable ASCII: a backslash as "\\", any other
 // byte outside 0x20 to 0x7e as "\xHH". Fits `size` or is cut short.
 inline constexpr size_t kEscapedMax = 4 * PATH_MAX + 1;
-void escapePath(const char *path, char *out, size_t size);
+inline void escapePath(const char *path, char *out, size_t size)
+{
+    escape(out, size, path, kInOwnerLine);
+}
 
 struct Owner {
     std::uint64_t device = 0, inode = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "compare.h"
+#include "compare_output.h"
 #include "measurements.h"
 #include "output.h"
 #include "picture.h"
@@ -95,14 +96,14 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
 {
     if (format != Format::table) {
         const int columns = format == Format::csv ? kCsvColumnCount : kColumnCount;
+        // JSON's comparison follows the rows, and ends the document.
+        const bool json = format == Format::json;
         printListStart(stdout, format, "measurements", kColumns, columns);
         for (int i = 0; i < count; ++i)
             printListRow(stdout, format, kColumns, rows[i].views, columns, i == 0);
-        if (format == Format::json) {
-            std::fputs("\n]", stdout);
+        printListEnd(stdout, format, !json);
+        if (json)
             printComparisonJson(stdout, figures, baseline, comparisons);
-            std::fputs("}\n", stdout);
-        }
         return;
     }
     if (count == 0) {

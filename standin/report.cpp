@@ -17,7 +17,7 @@ void warn(const char *format, ...)
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     char shown[4 * sizeof line];
-    escapeControls(shown, sizeof shown, line);
+    escape(shown, sizeof shown, line, kInMessage);
     std::fprintf(stderr, "libpt: %s\n", shown);
 }
 

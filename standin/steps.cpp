@@ -117,7 +117,7 @@ Outcome endTrace(int dirFd, const Request &request, Reply &reply)
     reply.record = {trace, elapsed, request.endWall};
     // The end was taken first: none of this, nor the view, is measured.
     char ms[32];
-    formatMs(ms, sizeof ms, elapsed);
+    formatNanoseconds(ms, sizeof ms, elapsed, 1, Unit::ms);
     put(reply.said, "Measurement %d: %s ms\n", trace, ms);
     put(reply.logged, "ended after %s ms", ms);
     return Outcome::Ended;
@@ -141,7 +141,7 @@ Outcome recordSample(int, const Request &request, Reply &reply)
     const int units = request.value;
     reply.record = {kSampleSlot, request.elapsed, request.endWall};
     char ms[32];
-    formatMs(ms, sizeof ms, request.elapsed);
+    formatNanoseconds(ms, sizeof ms, request.elapsed, 1, Unit::ms);
     put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
     put(reply.logged, "ran %d units in %s ms", units, ms);
     return Outcome::Recorded;

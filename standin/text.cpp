@@ -80,14 +80,6 @@ std::uint64_t now(int clock)
     return nanoseconds(ts);
 }
 
-void formatMs(char *out, size_t size, std::uint64_t ns)
-{
-    // To the nearest microsecond, halves up; no sum can overflow here.
-    const std::uint64_t us = ns / 1000 + (ns % 1000 >= 500);
-    std::snprintf(out, size, "%llu.%03llu", static_cast<unsigned long long>(us / 1000),
-                  static_cast<unsigned long long>(us % 1000));
-}
-
 namespace {
 
 // The date of a day counted from 1970-01-01, in the Gregorian calendar
@@ -173,14 +165,38 @@ void appendDecimal(Text &text, unsigned __int128 value)
     appendText(text, decimal(digits, value));
 }
 
-void appendSeconds(Text &text, unsigned __int128 ns)
+namespace {
+
+// `units` of 1/`scale` (1000 or 10^9) as a decimal with three or nine places.
+void appendPlaces(Text &text, unsigned __int128 units, std::uint64_t scale)
 {
-    appendDecimal(text, ns / 1000000000u);
+    appendDecimal(text, units / scale);
     char digits[40];
-    const std::string_view fraction = decimal(digits, ns % 1000000000u + 1000000000u);
+    const std::string_view fraction = decimal(digits, units % scale + scale);
     appendText(text, ".");
     // Past the leading 1 that kept the zeros.
     appendText(text, {fraction.data() + 1, fraction.size() - 1});
+}
+
+}
+
+void appendSeconds(Text &text, unsigned __int128 ns)
+{
+    appendPlaces(text, ns, 1000000000u);
+}
+
+void formatNanoseconds(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
+                       Unit unit)
+{
+    if (size == 0)
+        return;
+    const bool ms = unit == Unit::ms;
+    const unsigned __int128 divisor = static_cast<unsigned __int128>(count == 0 ? 1 : count)
+                                      * (ms ? 1000 : 1);
+    const unsigned __int128 rest = ns % divisor;
+    Text text{out, size};
+    appendPlaces(text, ns / divisor + (rest >= divisor - rest), ms ? 1000 : 1000000000u);
+    out[text.used < size ? text.used : size - 1] = '\0';
 }
 
 }

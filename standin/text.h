@@ -27,8 +27,15 @@ std::uint64_t nanoseconds(const struct timespec &t);
 // Nanoseconds on a clock.
 std::uint64_t now(int clock);
 
-// Nanoseconds as milliseconds with three decimals, rounded to the nearest.
-void formatMs(char *out, size_t size, std::uint64_t ns);
+// A duration's unit as printed: milliseconds with three decimals, or
+// seconds with nine.
+enum class Unit { ms, s };
+
+// `ns` over `count` (0 as 1) in `unit`, exactly however large, halves
+// up: a recording's own time, and a show's totals past 64 bits, means
+// that end in half a unit and percentiles in hundredths.
+void formatNanoseconds(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
+                       Unit unit);
 
 // Wall-clock nanoseconds as ISO 8601 UTC with milliseconds.
 void formatTime(char *out, size_t size, std::uint64_t wallNs);

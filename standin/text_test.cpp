@@ -7,7 +7,7 @@
 
 namespace {
 
-using pt::perflib::formatMs;
+using pt::perflib::formatNanoseconds;
 using pt::perflib::parseDecimal;
 using pt::perflib::parseHex;
 using pt::perflib::splitFields;
@@ -99,7 +99,7 @@ TEST(FormatMs, RoundsToTheNearestMicrosecond)
     };
     for (const auto &c : cases) {
         char out[32];
-        formatMs(out, sizeof out, c.ns);
+        formatNanoseconds(out, sizeof out, c.ns, 1, pt::perflib::Unit::ms);
         EXPECT_STREQ(out, c.text) << c.ns;
     }
 }
