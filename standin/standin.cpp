@@ -8,15 +8,16 @@
 // its clock last, in its locked step, just before it writes.
 #include <ctime>
 
-#include "call.h"
-#include "perf_log.h"
 #include "perflib.h"
-#include "performance.h"
-#include "sample.h"
-#include "std_fds.h"
-#include "steps.h"
-#include "symbols.h"
-#include "text.h"
+#include "base/std_fds.h"
+#include "base/text.h"
+#include "record/call.h"
+#include "record/sample.h"
+#include "record/steps.h"
+#include "show/performance.h"
+#include "show/show_log.h"
+#include "show/show_symbols.h"
+#include "show/showing.h"
 
 namespace {
 
