@@ -46,7 +46,8 @@ off_t cutTo = 0;
 extern "C" ssize_t __wrap_pread(int fd, void *buffer, size_t size, off_t offset)
 {
     if (cutFirst != nullptr) {
-        (void)truncate(cutFirst, cutTo);   // a failure shows as no message
+        const int cut = truncate(cutFirst, cutTo);
+        (void)cut;   // a failure shows as no message
         cutFirst = nullptr;
     }
     return __real_pread(fd, buffer, size, offset);
