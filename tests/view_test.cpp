@@ -683,7 +683,8 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
         return totals.replace(start, end - start, line);
     };
     // The tally's fields: name, count, sum, latest duration, its end time,
-    // then the buckets; 1 to 2.5 ms is the eleventh.
+    // then the buckets; 1.25 to 1.6 ms and 1.6 to 2 ms are the 33rd and
+    // the 34th.
     const struct {
         const char *what;
         std::function<std::string(const std::string &before, const std::string &after)> damage;
@@ -712,7 +713,7 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
          [&](const std::string &, const std::string &after) { return edited(after, {{4, "1000000000000000009"}}); }},
         {"a record moved to the bucket below, every rule kept",
          [&](const std::string &, const std::string &after) {
-             return edited(after, {{5 + 9, "1"}, {5 + 10, "4"}});
+             return edited(after, {{5 + 32, "3"}, {5 + 33, "2"}});
          }},
     };
     int round = 0;
@@ -733,8 +734,8 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
         const std::string after = readFile(state + "/totals");
         std::vector<std::string> fields;
         trace1(after, fields);
-        ASSERT_EQ(fields.size(), 5u + 28u) << after;
-        ASSERT_EQ(fields[3] + " " + fields[5 + 9] + " " + fields[5 + 10], "1900000 0 5") << after;
+        ASSERT_EQ(fields.size(), 5u + 91u) << after;
+        ASSERT_EQ(fields[3] + " " + fields[5 + 32] + " " + fields[5 + 33], "1900000 2 3") << after;
         const std::string damaged = c.damage(before, after);
         ASSERT_NE(damaged, after) << c.what;
         ASSERT_EQ(writeFile(state + "/totals", damaged), 0);
