@@ -352,6 +352,26 @@ TEST_F(TextfileView, EachRecordRewritesAFileThatPromtoolAccepts)
     expectPromtoolAccepts(textfiles_ + "/pt.prom");
 }
 
+// A bucket choice that is neither coarse nor fine is told in one line,
+// and the record is shown with the coarse bounds all the same.
+TEST_F(TextfileView, AnUnknownBucketChoiceIsToldAndCoarseUsed)
+{
+    const std::string fine = "pt_measurement_duration_seconds_bucket{measurement=\"sample\",le=\"0.00000125\"}";
+    const std::string coarse = "pt_measurement_duration_seconds_bucket{measurement=\"sample\",le=\"0.0000025\"}";
+    for (const char *choice : {"bogus", "Fine", "fine ", "coarse,fine", "FINE", "fine\n"}) {
+        Strings environment = env();
+        environment.push_back("PT_TEXTFILE_DIR=" + textfiles_);
+        environment.push_back(std::string("PT_TEXTFILE_BUCKETS=") + choice);
+        const Outcome sampled = runProgram(PT_BINARY, {"fpSample", "1"}, environment);
+        EXPECT_EQ(sampled.status, 0) << choice;
+        EXPECT_TRUE(sampled.out.starts_with("Sample")) << choice << ": " << sampled.out;
+        EXPECT_EQ(sampled.err, "libpt: PT_TEXTFILE_BUCKETS is not one of coarse, fine; coarse used\n")
+            << choice;
+        EXPECT_EQ(valueOf(prom(), fine), "") << choice;
+        EXPECT_NE(valueOf(prom(), coarse), "") << choice;
+    }
+}
+
 // Totals kept for the view follow the records, however they change.
 TEST_F(TextfileView, PurgeDestroyAndHandEditsAreFollowed)
 {

@@ -683,7 +683,8 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
         return totals.replace(start, end - start, line);
     };
     // The tally's fields: name, count, sum, latest duration, its end time,
-    // then the buckets; 1 to 2.5 ms is the eleventh.
+    // then the buckets; 1.25 to 1.6 ms and 1.6 to 2 ms are the 33rd and
+    // the 34th.
     const struct {
         const char *what;
         std::function<std::string(const std::string &before, const std::string &after)> damage;
@@ -712,7 +713,7 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
          [&](const std::string &, const std::string &after) { return edited(after, {{4, "1000000000000000009"}}); }},
         {"a record moved to the bucket below, every rule kept",
          [&](const std::string &, const std::string &after) {
-             return edited(after, {{5 + 9, "1"}, {5 + 10, "4"}});
+             return edited(after, {{5 + 32, "3"}, {5 + 33, "2"}});
          }},
     };
     int round = 0;
@@ -733,8 +734,8 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
         const std::string after = readFile(state + "/totals");
         std::vector<std::string> fields;
         trace1(after, fields);
-        ASSERT_EQ(fields.size(), 5u + 28u) << after;
-        ASSERT_EQ(fields[3] + " " + fields[5 + 9] + " " + fields[5 + 10], "1900000 0 5") << after;
+        ASSERT_EQ(fields.size(), 5u + 91u) << after;
+        ASSERT_EQ(fields[3] + " " + fields[5 + 32] + " " + fields[5 + 33], "1900000 2 3") << after;
         const std::string damaged = c.damage(before, after);
         ASSERT_NE(damaged, after) << c.what;
         ASSERT_EQ(writeFile(state + "/totals", damaged), 0);
@@ -743,6 +744,166 @@ TEST_F(View, AccidentallyDamagedTotalsAreRebuilt)
         EXPECT_EQ(seriesDisagreement(readFile(state + "/records"), readFile(shared + "/pt.prom")), "")
             << c.what << ", the totals damaged to:\n" << damaged;
     }
+}
+
+
+// The `le` bounds of pt.prom in nanoseconds, name by name in the order
+// shown, `+Inf` left out.
+std::map<std::string, std::vector<std::uint64_t>> boundsShown(const std::string &exposition)
+{
+    std::map<std::string, std::vector<std::uint64_t>> shown;
+    std::istringstream lines(exposition);
+    const std::string bucket = "pt_measurement_duration_seconds_bucket{measurement=\"";
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(bucket))
+            continue;
+        const size_t nameEnd = line.find('"', bucket.size());
+        const size_t le = line.find(",le=\"") + 5;
+        const std::string bound = line.substr(le, line.find('"', le) - le);
+        if (bound != "+Inf")
+            shown[line.substr(bucket.size(), nameEnd - bucket.size())].push_back(boundNs(bound));
+    }
+    return shown;
+}
+
+// The bounds each choice shows: every R10 step of each decade from 1 us
+// to 800 s, or 1, 2.5 and 5 of each, then 1000 s.
+std::vector<std::uint64_t> expectedBounds(bool fine)
+{
+    std::vector<std::uint64_t> bounds;
+    std::uint64_t decade = 10;   // 10 ns: the steps are in hundredths
+    for (int d = 0; d < 9; ++d, decade *= 10)
+        for (std::uint64_t step : {100, 125, 160, 200, 250, 315, 400, 500, 630, 800})
+            if (fine || step == 100 || step == 250 || step == 500)
+                bounds.push_back(step * decade);
+    bounds.push_back(1000000000000);
+    return bounds;
+}
+
+// Records spread over every decade of the bounds and past them, some on
+// a bound and some a nanosecond past one.
+std::string spreadRecords()
+{
+    std::string records;
+    std::uint64_t value = 1;
+    for (int i = 0; i < 300; ++i, value = value * 1103 / 1000 + 7)
+        records += "trace" + std::to_string(1 + i % 3) + " " + std::to_string(value) + " " + std::to_string(i) + "\n";
+    for (const char *edge : {"0", "1000", "1250", "1251", "3150000", "3150001", "6300000000",
+                             "800000000000", "1000000000000", "1000000000001"})
+        records += std::string("trace4 ") + edge + " 9\n";
+    return records;
+}
+
+// A state directory with spreadRecords, and totals for them once a
+// record is added through the view.
+void sampleSpread(const std::string &state, const std::string &textfiles)
+{
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state + "/records", spreadRecords()), 0);
+    ASSERT_EQ(chmod((state + "/records").c_str(), 0600), 0);
+    ASSERT_EQ(runProgram(PT_BINARY, {"fpSample", "1"},
+                         {"PT_STATE_DIR=" + state, "LD_LIBRARY_PATH=" PT_STANDIN_DIR, "PT_TEXTFILE_DIR=" + textfiles},
+                         alarmed)
+                  .err,
+              "");
+}
+
+// The totals file sealed anew after an edit, as whoever can write the
+// state directory could: FNV-1a over the lines before the closing one.
+std::string resealed(const std::string &totals)
+{
+    const std::string body = totals.substr(0, totals.rfind("end "));
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : body)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    char closing[32];
+    std::snprintf(closing, sizeof closing, "end %016llx\n", static_cast<unsigned long long>(hash));
+    return body + closing;
+}
+
+// PT_TEXTFILE_BUCKETS chooses what pt.prom shows, from the same totals:
+// switching back and forth rebuilds nothing (a name the totals alone
+// hold stays shown), each pt.prom has the bounds its writer chose, and
+// every cumulative count is what the records give.
+TEST_F(View, TheBucketChoiceRebuildsNothingAndEachOutputIsRight)
+{
+    const std::string shared = textfiles();
+    ASSERT_NO_FATAL_FAILURE(sampleSpread(state_, shared));
+    // A tally of one record of 1 us, in the totals alone: a rebuild drops it.
+    std::string totals = readFile(state_ + "/totals");
+    std::string forged = "trace77 1 1000 1000 5 1";
+    for (int i = 1; i < 91; ++i)
+        forged += " 0";
+    totals.insert(totals.find('\n') + 1, forged + "\n");
+    ASSERT_EQ(writeFile(state_ + "/totals", resealed(totals)), 0);
+    ASSERT_EQ(chmod((state_ + "/totals").c_str(), 0600), 0);
+    for (const char *choice : {"fine", "coarse", "fine", "", "fine", "coarse"}) {
+        SCOPED_TRACE(std::string("PT_TEXTFILE_BUCKETS=") + choice);
+        Strings environment = envFor(state_, shared);
+        environment.push_back(std::string("PT_TEXTFILE_BUCKETS=") + choice);
+        ASSERT_EQ(runProgram(PT_BINARY, {"fpSample", "1"}, environment, alarmed).err, "");
+        const std::string prom = readFile(shared + "/pt.prom");
+        const auto shown = boundsShown(prom);
+        EXPECT_EQ(shown.size(), 6u) << prom;
+        for (const auto &[name, bounds] : shown)
+            EXPECT_EQ(bounds, expectedBounds(std::string(choice) == "fine")) << name;
+        EXPECT_EQ(seriesDisagreement(readFile(state_ + "/records") + "trace77 1000 5\n", prom), "")
+            << "the totals were rebuilt, or a count is wrong";
+    }
+}
+
+// Totals written before they kept every R10 step, with 28 bucket counts
+// a name, whole and sealed and true to the records, are read as damaged
+// and rebuilt once from the records: pt.prom shows none of a count that
+// only they hold, and the totals have every step from then on.
+TEST_F(View, TotalsOfTheCoarseFormatAreRebuiltFromTheRecords)
+{
+    const std::string shared = textfiles();
+    ASSERT_NO_FATAL_FAILURE(sampleSpread(state_, shared));
+    // Each tally's R10 counts summed into the coarse bounds above them,
+    // and a record of 1 us that the records do not hold.
+    const std::vector<std::uint64_t> fine = expectedBounds(true), coarse = expectedBounds(false);
+    std::istringstream lines(readFile(state_ + "/totals"));
+    std::string old, line;
+    std::getline(lines, line);
+    old = line + "\n";   // the stamp, true to the records
+    while (std::getline(lines, line) && !line.starts_with("end ")) {
+        std::istringstream fields(line);
+        std::string name;
+        unsigned long long count, sum, last, end;
+        fields >> name >> count >> sum >> last >> end;
+        std::vector<unsigned long long> summed(coarse.size());
+        for (size_t i = 0, c = 0; i < fine.size(); ++i) {
+            unsigned long long n;
+            fields >> n;
+            while (coarse[c] < fine[i])
+                ++c;
+            summed[c] += n;
+        }
+        if (name == "trace4") {
+            ++count;
+            sum += 1000;
+            ++summed[0];
+        }
+        old += name + " " + std::to_string(count) + " " + std::to_string(sum) + " " + std::to_string(last)
+               + " " + std::to_string(end);
+        for (unsigned long long n : summed)
+            old += " " + std::to_string(n);
+        old += "\n";
+    }
+    ASSERT_TRUE(line.starts_with("end ")) << old;
+    ASSERT_EQ(writeFile(state_ + "/totals", resealed(old + "end 0\n")), 0);
+    ASSERT_EQ(chmod((state_ + "/totals").c_str(), 0600), 0);
+    ASSERT_EQ(run({"fpSample", "1"}, state_, shared).err, "");
+    EXPECT_EQ(seriesDisagreement(readFile(state_ + "/records"), readFile(shared + "/pt.prom")), "")
+        << "the old totals were taken:\n" << old;
+    const std::string rebuilt = readFile(state_ + "/totals");
+    const size_t at = rebuilt.find("\ntrace4 ") + 1;
+    std::istringstream trace4(rebuilt.substr(at, rebuilt.find('\n', at) - at));
+    size_t fields = 0;
+    for (std::string field; trace4 >> field;)
+        ++fields;
+    EXPECT_EQ(fields, 5 + fine.size()) << rebuilt;
 }
 
 }

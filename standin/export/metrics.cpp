@@ -216,6 +216,27 @@ int addLines(LineReader &reader, off_t from, off_t end, Totals &totals)
     return 0;
 }
 
+// The bucket counts, each after a space: most are 0, and a record
+// rewrites them all, so they are put together here and appended once.
+void appendBuckets(Text &text, const std::array<std::uint64_t, kBoundCount> &buckets)
+{
+    char line[21 * kBoundCount];
+    char *p = line;
+    for (std::uint64_t n : buckets) {
+        *p++ = ' ';
+        char digits[20];
+        char *d = digits + sizeof digits;
+        do {
+            *--d = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        const size_t size = static_cast<size_t>(digits + sizeof digits - d);
+        std::memcpy(p, d, size);
+        p += size;
+    }
+    appendText(text, {line, static_cast<size_t>(p - line)});
+}
+
 Stamp stampOf(const struct stat &st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -256,6 +277,8 @@ bool totalsHold(const Totals &totals)
         bool unbounded = false;
         for (int i = 0; i < kBoundCount; ++i) {
             const unsigned __int128 c = t.buckets[i];
+            if (c == 0)
+                continue;   // most are, and add nothing
             counted += c;
             lower += c * (i == 0 ? 0 : kBounds[i - 1].ns + 1);
             unbounded |= __builtin_add_overflow(upper, c * kBounds[i].ns, &upper);
@@ -327,10 +350,7 @@ int storeTotals(int fd, const Totals &totals)
             appendText(text, " ");
             appendDecimal(text, n);
         }
-        for (std::uint64_t n : t.buckets) {
-            appendText(text, " ");
-            appendDecimal(text, n);
-        }
+        appendBuckets(text, t.buckets);
         appendText(text, "\n");
     }
     append(text, "end %016llx\n",

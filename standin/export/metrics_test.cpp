@@ -248,7 +248,7 @@ std::string resealed(const std::string &totals)
 // Stored totals with a count only they know, edited in their file: what
 // the checks give away is rebuilt from the records (one record of 1 ms),
 // the rest is kept. The forged tally: 1000 records in the bucket up to
-// 1 ms, whose sums lie between 1000 * 500001 ns and 1000 * 1 ms.
+// 1 ms, whose sums lie between 1000 * 800001 ns and 1000 * 1 ms.
 TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
 {
     struct Case {
@@ -274,8 +274,8 @@ TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
          true, false},
         {"a sum past 2^128, its rest within the bounds",
          sum("340282366920938463463374607432768211456"), true, false},
-        {"a sum one below the buckets' lower bounds", sum("500000999"), true, false},
-        {"a sum at the buckets' lower bounds", sum("500001000"), true, true},
+        {"a sum one below the buckets' lower bounds", sum("800000999"), true, false},
+        {"a sum at the buckets' lower bounds", sum("800001000"), true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,7 +283,11 @@ TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
         records("trace5 1000000 1\n");
         Totals forged = update();
         Tally &t = forged.tallies[5];
-        t.count = t.buckets[9] = 1000;
+        int ms = 0;
+        while (kBounds[ms].ns != 1000000)
+            ++ms;
+        ASSERT_EQ(kBounds[ms - 1].ns, 800000u);
+        t.count = t.buckets[ms] = 1000;
         t.sumNs = 1000 * 1000000ull;
         {
             TotalsLock lock;

@@ -44,11 +44,13 @@ void series(Text &text, const char *metric, const char *suffix, std::string_view
     appendText(text, "\"} ");
 }
 
-void histogram(Text &text, std::string_view name, const Tally &t)
+void histogram(Text &text, std::string_view name, const Tally &t, Buckets buckets)
 {
     std::uint64_t below = 0;
     for (int i = 0; i < kBoundCount; ++i) {
         below += t.buckets[i];
+        if (buckets == Buckets::Coarse && !kBounds[i].coarse)
+            continue;
         series(text, kDuration, "_bucket", name, kBounds[i].le);
         appendDecimal(text, below);
         appendText(text, "\n");
@@ -81,7 +83,7 @@ void gauge(Text &text, const char *metric, const Totals &totals, Value value)
 
 }
 
-void formatExposition(Text &text, const Totals &totals)
+void formatExposition(Text &text, const Totals &totals, Buckets buckets)
 {
     family(text, kDuration, "histogram", "Durations of finished measurements, by name.");
     for (int slot = 0; slot < kSlots; ++slot) {
@@ -89,7 +91,7 @@ void formatExposition(Text &text, const Totals &totals)
             continue;
         char name[16];
         slotName(slot, name, sizeof name);
-        histogram(text, name, totals.tallies[slot]);
+        histogram(text, name, totals.tallies[slot], buckets);
     }
     family(text, kLast, "gauge", "Duration of the latest finished measurement of each name.");
     gauge(text, kLast, totals, [](const Tally &t) { return t.lastNs; });
@@ -113,6 +115,7 @@ struct View {
     Fd dir;
     const char *path = nullptr;
     Owner self;
+    Buckets buckets = Buckets::Coarse;
     char *buffer = nullptr;
     View() = default;
     View(const View &) = delete;
@@ -132,6 +135,7 @@ Wanted openView(int stateFd, View &view)
     view.path = textfilePath();
     if (view.path == nullptr)
         return Wanted::Unwanted;
+    view.buckets = textfileBuckets();
     if (openTextfileDir(view.path, view.dir) != 0 || ownerOf(stateFd, view.self) != 0)
         return Wanted::Failed;
     view.buffer = static_cast<char *>(std::malloc(kExpositionSize));
@@ -172,7 +176,7 @@ int putView(const View &view, const Totals &totals)
 {
     Text text{view.buffer, kExpositionSize};
     formatOwner(text, view.self);
-    formatExposition(text, totals);
+    formatExposition(text, totals, view.buckets);
     if (text.full) {
         warn("%s: too much to write", kTextfile);
         return -1;

@@ -3,14 +3,16 @@
 // node_exporter's textfile collector.
 #pragma once
 
+#include "buckets.h"
 #include "metrics.h"
 #include "base/text.h"
 
 namespace pt::perflib {
 
 // The totals as the exposition format has them: for each metric a HELP
-// and a TYPE line, then a series per measurement name.
-void formatExposition(Text &text, const Totals &totals);
+// and a TYPE line, then a series per measurement name, with the bounds
+// `buckets` chooses.
+void formatExposition(Text &text, const Totals &totals, Buckets buckets);
 
 // The records file's stamp, taken under the state lock just before a
 // record is appended, where the view is wanted. No message: a stamp
@@ -23,7 +25,8 @@ Stamp stampBeforeAppend(int dirFd);
 // that directory's flock. Run it after the state lock is released: it
 // may wait for the textfile directory's file system. One writer a state
 // directory does it; a call that finds another at it leaves its record
-// to that one, which goes on until the records stop changing. `before`
+// to that one, which goes on until the records stop changing; pt.prom
+// has the buckets that its last writer's PT_TEXTFILE_BUCKETS chose. `before`
 // is stampBeforeAppend's, or kUnknown.
 // Returns 0, also when the view is not wanted, or -1 after one message.
 [[nodiscard]] int refreshView(int dirFd, const Stamp &before);

@@ -41,11 +41,11 @@ namespace {
 using namespace pt::perflib;
 using namespace pt::test;
 
-std::string exposition(const Totals &totals)
+std::string exposition(const Totals &totals, Buckets buckets = Buckets::Coarse)
 {
     std::vector<char> buffer(1 << 20);
     Text text{buffer.data(), buffer.size()};
-    formatExposition(text, totals);
+    formatExposition(text, totals, buckets);
     EXPECT_FALSE(text.full);
     return {text.data, text.used};
 }
