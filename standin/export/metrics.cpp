@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/block.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "state/own_file.h"
@@ -134,10 +136,14 @@ bool parseTotals(std::string_view text, Totals &totals)
 // them, also after a read error: they are only ever a copy of records.
 bool readTotals(int fd, Totals &totals)
 {
-    char buffer[kTotalsMax + 1];
+    // From the heap: a caller's thread may have a small stack.
+    Block block;
+    if (allocate(block, kTotalsMax + 1, kTotalsFile) != 0)
+        return false;
+    char *const buffer = static_cast<char *>(block.data);
     size_t got = 0;
-    while (got < sizeof buffer) {
-        const ssize_t n = pread(fd, buffer + got, sizeof buffer - got, static_cast<off_t>(got));
+    while (got < kTotalsMax + 1) {
+        const ssize_t n = pread(fd, buffer + got, kTotalsMax + 1 - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -331,8 +337,13 @@ int stampRecords(int dirFd, Stamp &stamp)
 
 int storeTotals(int fd, const Totals &totals)
 {
-    char buffer[kTotalsMax];
-    Text text{buffer, sizeof buffer};
+    Block block;
+    block.data = std::malloc(kTotalsMax);
+    if (block.data == nullptr) {
+        warn("out of memory writing %s", kTotalsFile);
+        return -1;
+    }
+    Text text{static_cast<char *>(block.data), kTotalsMax};
     const Stamp &s = totals.stamp;
     append(text, "stamp %llu %llu %llu %llu %llu %llx\n", static_cast<unsigned long long>(s.device),
            static_cast<unsigned long long>(s.inode), static_cast<unsigned long long>(s.size),
