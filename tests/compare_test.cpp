@@ -89,8 +89,10 @@ std::vector<std::uint64_t> tied(size_t n, const std::vector<std::uint64_t> &leve
 }
 
 // Every case the comparison meets: clearly different sets, sets drawn from
-// one distribution, heavy ties, one record against five, and sets of 1024
-// and 1025 records, on either side of the values kept for exact figures.
+// one distribution, heavy ties, one record against five, 3 against 3 (no
+// interval), 5 against 7, 20 against 20 and 21 against 21 (either side of
+// U's exact distribution), and sets of 1024 and 1025 records, on either
+// side of the values kept for exact figures.
 std::string oracleRecords()
 {
     std::mt19937_64 random(16);
@@ -108,6 +110,14 @@ std::string oracleRecords()
     add(text, "trace11", drawn(random, 1024, 2.9, 0.2));
     add(text, "trace12", drawn(random, 1025, 3.1, 0.2));
     add(text, "sample", tied(40, {0, 0, 3000000}));   // a median of 0 as a baseline
+    add(text, "trace13", drawn(random, 3, 2.6, 0.2));
+    add(text, "trace14", drawn(random, 3, 2.7, 0.2));
+    add(text, "trace15", drawn(random, 5, 2.6, 0.2));
+    add(text, "trace16", drawn(random, 7, 2.8, 0.2));
+    add(text, "trace17", drawn(random, 20, 2.6, 0.2));
+    add(text, "trace18", drawn(random, 20, 2.8, 0.2));
+    add(text, "trace19", drawn(random, 21, 2.6, 0.2));
+    add(text, "trace20", drawn(random, 21, 2.8, 0.2));
     return text;
 }
 
@@ -120,7 +130,8 @@ TEST_F(Compare, FiguresAgreeWithScipy)
     const std::string text = oracleRecords();
     records(text);
     for (const char *baseline :
-         {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12"}) {
+         {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12",
+          "trace13", "trace15", "trace17", "trace19"}) {
         const Outcome found = checked(text, baseline);
         EXPECT_EQ(found.status, 0) << "baseline '" << baseline << "':\n" << found.out << found.err;
     }
@@ -143,6 +154,42 @@ std::string comparisonWith(const std::string &text, const std::string &part)
         return "";
     const size_t start = text.rfind('\n', at) + 1;
     return text.substr(start, text.find('\n', at) - start);
+}
+
+// pt's own start and exit, the same on both sides, pull the ratio towards
+// 1 and leave the shift as it was, to the nanosecond.
+TEST_F(Compare, AConstantCostLeavesTheShift)
+{
+    std::mt19937_64 random(24);
+    const std::vector<std::uint64_t> before = drawn(random, 40, 10.0, 0.05);
+    const std::vector<std::uint64_t> after = drawn(random, 40, 11.0, 0.05);
+    std::vector<std::uint64_t> beforeCost = before;
+    std::vector<std::uint64_t> afterCost = after;
+    for (auto *values : {&beforeCost, &afterCost})
+        for (auto &v : *values)
+            v += 1300000;
+    std::string text;
+    add(text, "trace1", before);
+    add(text, "trace2", after);
+    add(text, "trace3", beforeCost);
+    add(text, "trace4", afterCost);
+    records(text);
+    // From "shift_seconds" to "verdict": the shift, its interval and exact.
+    const auto figures = [&](const char *name, const char *baseline, bool shift) {
+        const std::string json =
+            show({"PT_FORMAT=json", std::string("PT_BASELINE=") + baseline}).out;
+        const std::string line =
+            comparisonWith(json, std::string("{\"name\": \"") + name + '"');
+        const size_t from = line.find(shift ? "\"shift_seconds\"" : "\"median_ratio\"");
+        const size_t to = line.find(shift ? "\"verdict\"" : "\"p_value\"");
+        EXPECT_NE(to, std::string::npos) << json;
+        return from == std::string::npos || to == std::string::npos ? std::string()
+                                                                   : line.substr(from, to - from);
+    };
+    const std::string shift = figures("trace2", "trace1", true);
+    EXPECT_TRUE(shift.starts_with("\"shift_seconds\": 0.00")) << shift;
+    EXPECT_EQ(figures("trace4", "trace3", true), shift);
+    EXPECT_NE(figures("trace4", "trace3", false), figures("trace2", "trace1", false));
 }
 
 // Each verdict in JSON's words, with the ratio it comes with.
@@ -231,12 +278,14 @@ TEST_F(Compare, RatiosOfAnySizeAreExactToTheirDigits)
         const std::string line = comparisonWith(json, std::string("{\"name\": \"") + f.name + '"');
         EXPECT_TRUE(contains(line, std::string("\"median_ratio\": ") + f.json + ", "))
             << f.name << " against " << f.baseline << ": " << line;
-        // CSV's row of the name ends with the ratio and p.
+        // CSV's row of the name has the ratio in its eleventh column.
         const std::string csv = show({"PT_FORMAT=csv", std::string("PT_BASELINE=") + f.baseline}).out;
         const size_t start = csv.find(std::string("\r\n") + f.name + ",") + 2;
-        const std::string row = csv.substr(start, csv.find("\r\n", start) - start);
-        const std::string cells = row.substr(0, row.rfind(','));
-        EXPECT_EQ(cells.substr(cells.rfind(',') + 1), std::string(f.json) == "null" ? "" : f.json)
+        std::istringstream row(csv.substr(start, csv.find("\r\n", start) - start));
+        std::string cell;
+        for (int i = 0; i <= 10; ++i)
+            std::getline(row, cell, ',');
+        EXPECT_EQ(cell, std::string(f.json) == "null" ? "" : f.json)
             << f.name << " against " << f.baseline << ":\n" << csv;
     }
     if (!haveScipy())
@@ -551,10 +600,12 @@ TEST_F(Terminal, ComparisonInWords)
     for (const std::string &line : screen(100))
         all += line + '\n';
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n"
-                              "name    median_ratio  p_value  verdict\n"
-                              "trace2          1.50  <0.0001  slower\n"
-                              "trace3          1.08   0.0184  too few records\n"
-                              "trace5          1.00   1.0000  no difference proven at 95%\n"))
+                              "name    median_ratio                       shift  p_value  verdict\n"
+                              "trace2          1.50  +1.000 ms [+0.994, +1.006]  <0.0001  slower\n"
+                              "trace3          1.08                   +0.150 ms   0.0184  too few "
+                              "records\n"
+                              "trace5          1.00  +0.000 ms [-0.017, +0.017]   1.0000  no "
+                              "difference proven at 95%\n"))
         << all;
 
     // A bad baseline on a terminal: its one line, and the lowest median.

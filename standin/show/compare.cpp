@@ -62,6 +62,7 @@ Comparison compare(const Figures &figures, const Figures &baseline)
     c.median = twiceMedianOf(figures);
     c.base = twiceMedianOf(baseline);
     c.ratioKnown = c.base > 0;
+    c.shift = shiftOf(figures, baseline);
     if (figures.count < kFewest || baseline.count < kFewest)
         c.verdict = Verdict::tooFewRecords;
     else if (test.p < kSignificance && test.u > test.half)

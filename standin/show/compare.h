@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "shift.h"
 #include "statistics.h"
 
 namespace pt::perflib {
@@ -18,6 +19,7 @@ struct Comparison {
     unsigned __int128 base = 0;
     long double p = 1;
     Verdict verdict = Verdict::noDifference;
+    Shift shift;
 };
 
 struct Baseline {

@@ -11,6 +11,7 @@ namespace {
 constexpr Column kTableColumns[] = {
     {"name", "name", false},
     {"median_ratio", "median_ratio", true},
+    {"shift", "shift", true},
     {"p_value", "p_value", true},
     {"verdict", "verdict", false},
 };
@@ -21,6 +22,10 @@ constexpr Column kJsonColumns[] = {
     {"baseline", "baseline", false},
     {"median_ratio", "median_ratio", true},
     {"p_value", "p_value", true},
+    {"shift_seconds", "shift_seconds", true},
+    {"shift_low_seconds", "shift_low_seconds", true},
+    {"shift_high_seconds", "shift_high_seconds", true},
+    {"exact", "exact", true},
     {"verdict", "verdict", false},
 };
 constexpr int kJsonColumnCount = sizeof kJsonColumns / sizeof kJsonColumns[0];
@@ -29,6 +34,7 @@ struct Cells {
     char name[16];
     char ratio[32];
     char p[48];
+    char shift[3][96];
 };
 
 void fillCells(Cells &cells, int slot, const Comparison &c, Format format)
@@ -36,8 +42,46 @@ void fillCells(Cells &cells, int slot, const Comparison &c, Format format)
     slotName(slot, cells.name, sizeof cells.name);
     formatRatio(cells.ratio, sizeof cells.ratio, c, format);
     formatP(cells.p, sizeof cells.p, c, format);
+    for (int which = 0; which < (format == Format::table ? 1 : 3); ++which)
+        formatShift(cells.shift[which], sizeof cells.shift[which], c.shift, format, which);
 }
 
+// A signed duration: the sign, then the magnitude as durations print.
+void appendSigned(Text &text, __int128 ns, Format format, bool sign)
+{
+    char digits[48];
+    const unsigned __int128 magnitude =
+        ns < 0 ? -static_cast<unsigned __int128>(ns) : static_cast<unsigned __int128>(ns);
+    formatExactDuration(digits, sizeof digits, magnitude, 1, format);
+    appendText(text, ns < 0 ? "-" : sign ? "+" : "");
+    appendText(text, digits);
+}
+
+}
+
+void formatShift(char *out, size_t size, const Shift &s, Format format, int which)
+{
+    Text text{out, size};
+    if (format != Format::table) {
+        const bool known = which == 0 ? s.known : s.interval;
+        if (!known)
+            appendText(text, format == Format::json ? "null" : "");
+        else
+            appendSigned(text, which == 0 ? s.shift : which == 1 ? s.low : s.high, format, false);
+    } else if (!s.known) {
+        appendText(text, "-");
+    } else {
+        appendSigned(text, s.shift, format, true);
+        appendText(text, " ms");
+        if (s.interval) {
+            appendText(text, " [");
+            appendSigned(text, s.low, format, true);
+            appendText(text, ", ");
+            appendSigned(text, s.high, format, true);
+            appendText(text, "]");
+        }
+    }
+    out[text.used < size ? text.used : size - 1] = '\0';
 }
 
 void formatRatio(char *out, size_t size, const Comparison &c, Format format)
@@ -95,8 +139,9 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
         fillCells(cells[count], slot, comparisons[slot], Format::table);
         rows[count][0] = cells[count].name;
         rows[count][1] = cells[count].ratio;
-        rows[count][2] = cells[count].p;
-        rows[count][3] = verdictText(comparisons[slot].verdict, Format::table);
+        rows[count][2] = cells[count].shift[0];
+        rows[count][3] = cells[count].p;
+        rows[count][4] = verdictText(comparisons[slot].verdict, Format::table);
         ++count;
     }
     if (count == 0)
@@ -136,7 +181,8 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
         Cells cells;
         fillCells(cells, slot, comparisons[slot], Format::json);
         const std::string_view row[kJsonColumnCount] = {
-            cells.name, base, cells.ratio, cells.p,
+            cells.name, base, cells.ratio, cells.p, cells.shift[0], cells.shift[1], cells.shift[2],
+            comparisons[slot].shift.exact ? "true" : "false",
             verdictText(comparisons[slot].verdict, Format::json)};
         printListRow(out, Format::json, kJsonColumns, row, kJsonColumnCount, first);
         first = false;

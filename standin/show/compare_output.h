@@ -17,6 +17,12 @@ void formatRatio(char *out, size_t size, const Comparison &c, Format format);
 void formatP(char *out, size_t size, const Comparison &c, Format format);
 const char *verdictText(Verdict verdict, Format format);
 
+// The shift: in the table its estimate and interval in ms with a sign,
+// "+1.036 ms [+0.897, +1.175]"; in JSON and CSV one figure in seconds,
+// `which` 0 the estimate, 1 and 2 the interval's ends ("null" and "" where
+// there is none).
+void formatShift(char *out, size_t size, const Shift &s, Format format, int which = 0);
+
 // The table's comparison, after the figures: the baseline, then a line
 // for each other name with records.
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,

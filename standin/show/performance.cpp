@@ -28,17 +28,28 @@ constexpr Column kColumns[] = {
     // CSV's rows alone carry the comparison in their own columns.
     {"median_ratio", "median_ratio", true},
     {"p_value", "p_value", true},
+    // Added later, after the columns scripts already count.
+    {"shift_seconds", "shift_seconds", true},
+    {"shift_low_seconds", "shift_low_seconds", true},
+    {"shift_high_seconds", "shift_high_seconds", true},
+    {"verdict", "verdict", false},
+    {"baseline", "baseline", false},
+    {"label", "label", false},
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr int kColumnCount = kCsvColumnCount - 2;
+constexpr int kColumnCount = kCsvColumnCount - 8;
 constexpr int kRatioCell = kColumnCount;
 constexpr int kPCell = kColumnCount + 1;
+constexpr int kShiftCell = kColumnCount + 2;
+constexpr int kVerdictCell = kColumnCount + 5;
+constexpr int kBaselineCell = kColumnCount + 6;
 
 constexpr size_t kCell = 48;
 
+// The verdict, baseline and label are views of text kept elsewhere.
 struct Row {
     int slot;
-    char cells[kCsvColumnCount][kCell];
+    char cells[kShiftCell + 3][kCell];
     std::string_view views[kCsvColumnCount];
 };
 
@@ -57,8 +68,9 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
                             format);
     formatExactDuration(row.cells[8], kCell, f.max, 1, format);
     formatExactDuration(row.cells[9], kCell, f.total, 1, format);
-    row.cells[kRatioCell][0] = row.cells[kPCell][0] = '\0';
-    for (int i = 0; i < kCsvColumnCount; ++i)
+    for (int i = kRatioCell; i < kShiftCell + 3; ++i)
+        row.cells[i][0] = '\0';
+    for (int i = 0; i < kShiftCell + 3; ++i)
         row.views[i] = row.cells[i];
 }
 
@@ -66,6 +78,10 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
 void compareRows(Row *rows, int count, Figures *figures, const Baseline &baseline,
                  Comparison *comparisons, Format format)
 {
+    std::string_view base;
+    for (int i = 0; i < count; ++i)
+        if (rows[i].slot == baseline.slot)
+            base = rows[i].views[0];
     for (int i = 0; i < count; ++i) {
         Row &row = rows[i];
         if (row.slot == baseline.slot)
@@ -77,6 +93,13 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
         formatP(row.cells[kPCell], kCell, comparisons[row.slot], format);
         row.views[kRatioCell] = row.cells[kRatioCell];
         row.views[kPCell] = row.cells[kPCell];
+        for (int which = 0; which < 3; ++which) {
+            formatShift(row.cells[kShiftCell + which], kCell, comparisons[row.slot].shift, format,
+                        which);
+            row.views[kShiftCell + which] = row.cells[kShiftCell + which];
+        }
+        row.views[kVerdictCell] = verdictText(comparisons[row.slot].verdict, Format::csv);
+        row.views[kBaselineCell] = base;
     }
 }
 
