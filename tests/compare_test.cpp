@@ -399,6 +399,143 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
     EXPECT_TRUE(contains(empty.out, "\"baseline\": null")) << empty.out;
 }
 
+
+// Records in `state` and `before`: trace1 in both, 1.036 ms slower now,
+// trace2 the same in both, trace3 only before, trace4 only now. Returns
+// those of now.
+std::string writeTwoRuns(const std::string &state, const std::string &before)
+{
+    std::string now;
+    std::string then;
+    add(then, "trace1", around(10000000, 31));
+    add(now, "trace1", around(11036000, 31));
+    add(then, "trace2", around(2000000, 5));
+    add(now, "trace2", around(2000000, 5));
+    add(then, "trace3", around(3000000, 5));
+    add(now, "trace4", around(4000000, 5));
+    EXPECT_EQ(writeFile(state + "/records", now), 0);
+    EXPECT_EQ(writeFile(before + "/records", then), 0);
+    return now;
+}
+
+// A run kept as the baseline: its state directory beside this one's.
+class BeforeAndAfter : public Compare {
+protected:
+    void SetUp() override
+    {
+        Compare::SetUp();
+        before_ = dir_ + "/before";
+        ASSERT_EQ(mkdir(before_.c_str(), 0700), 0);
+    }
+
+    void twoRuns()
+    {
+        const std::string now = writeTwoRuns(state_, before_);
+        // The same figures within one directory, the old way.
+        oneDir_ = now;
+        add(oneDir_, "trace9", around(10000000, 31));
+        add(oneDir_, "trace10", around(2000000, 5));
+    }
+
+    std::string before_;
+    std::string oneDir_;
+};
+
+// Each name pairs with the same name there, with the figures that the
+// same records give within one directory; names on one side only are
+// new or gone, with no figures.
+TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
+{
+    twoRuns();
+    const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + before_});
+    EXPECT_EQ(shown.err, "");
+    EXPECT_TRUE(contains(shown.out, "], \"baseline\": \"" + before_ + "\", \"comparisons\""))
+        << shown.out;
+    const std::string nulls = "\"median_ratio\": null, \"p_value\": null, \"shift_seconds\": null, "
+                              "\"shift_low_seconds\": null, \"shift_high_seconds\": null, "
+                              "\"exact\": null, \"baseline_directory\": \"" + before_ + "\", ";
+    EXPECT_EQ(comparisonWith(shown.out, "\"trace3\""),
+              "  {\"name\": \"trace3\", \"baseline\": null, " + nulls + "\"verdict\": \"gone\"},");
+    EXPECT_EQ(comparisonWith(shown.out, "\"trace4\""),
+              "  {\"name\": \"trace4\", \"baseline\": null, " + nulls + "\"verdict\": \"new\"}");
+
+    // Within one directory: trace9 holds trace1's records from before.
+    records(oneDir_);
+    for (const auto &[name, old] : {std::pair{"trace1", "trace9"}, {"trace2", "trace10"}}) {
+        const std::string json = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + old}).out;
+        std::string expected = comparisonWith(json, std::string("{\"name\": \"") + name + '"');
+        const size_t at = expected.find(", \"baseline\": \"") + 15;
+        expected.replace(at, std::string(old).size(), name);
+        expected.replace(expected.find("\"baseline_directory\": null"), 26,
+                         "\"baseline_directory\": \"" + before_ + '"');
+        EXPECT_EQ(comparisonWith(shown.out, std::string("{\"name\": \"") + name + '"'),
+                  expected.ends_with(',') ? expected : expected + ',')
+            << shown.out << json;
+    }
+    EXPECT_TRUE(contains(shown.out, "\"shift_seconds\": 0.001036000, ")) << shown.out;
+
+    // CSV: the verdict and the name it was compared with, none for new.
+    records("");
+    twoRuns();
+    const std::string csv = show({"PT_FORMAT=csv", "PT_BASELINE=" + before_}).out;
+    EXPECT_TRUE(contains(csv, ",slower,trace1,\r\n")) << csv;
+    EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
+}
+
+// Each file of the baseline directory, and the directory itself: bytes,
+// mode, and modification and change times.
+std::string stateOf(const std::string &dir)
+{
+    std::string state;
+    for (const std::string name : {".", "records", "perf.log", "open", "symbols", ".lock"}) {
+        struct stat st {};
+        const std::string path = dir + "/" + name;
+        if (lstat(path.c_str(), &st) != 0) {
+            state += name + " absent\n";
+            continue;
+        }
+        state += name + " mode " + std::to_string(st.st_mode) + " mtime "
+                 + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+                 + " ctime " + std::to_string(st.st_ctim.tv_sec) + "."
+                 + std::to_string(st.st_ctim.tv_nsec) + "\n";
+        if (S_ISREG(st.st_mode))
+            state += readFile(path) + "\n";
+    }
+    return state;
+}
+
+// Nothing in the baseline directory is created, locked, changed or
+// logged: after a good run, after damage in its records, after a
+// refusal, in every format.
+TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
+{
+    twoRuns();
+    const struct {
+        const char *what;
+        const char *damage;   // appended to its records
+        mode_t mode;
+        const char *err;
+    } cases[] = {
+        {"a good run", "", 0700, ""},
+        {"damage", "trace1 x 1\n", 0700, "libpt: records: skipped 1 damaged line\n"},
+        {"a refusal", "", 0770, "is writable by group or others"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(chmod(before_.c_str(), c.mode), 0);
+        if (*c.damage != '\0') {
+            const std::string path = before_ + "/records";
+            ASSERT_EQ(writeFile(path, readFile(path) + c.damage), 0);
+        }
+        const std::string was = stateOf(before_);
+        for (const char *format : {"table", "json", "csv"}) {
+            const Outcome shown =
+                show({"PT_BASELINE=" + before_, std::string("PT_FORMAT=") + format});
+            EXPECT_TRUE(*c.err == '\0' ? shown.err.empty() : contains(shown.err, c.err))
+                << c.what << ' ' << format << ": " << shown.err;
+            EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
+        }
+    }
+}
 }
 
 namespace {
@@ -617,6 +754,37 @@ TEST_F(Terminal, ComparisonInWords)
     EXPECT_TRUE(contains(all, line)) << all;
     EXPECT_EQ(all.find("libpt:"), all.rfind("libpt:")) << all;
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n")) << all;
+}
+
+// Before and after in a real terminal: each name's strip with its
+// baseline's after it, marked, on the one axis; gone and new names too.
+TEST_F(Terminal, BeforeAndAfterStrips)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string before = dir_ + "/before";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    writeTwoRuns(state_, before);
+    const Strings lines = screen(100, "", "PT_BASELINE=" + before);
+    std::string all;
+    for (const std::string &line : lines)
+        all += line + '\n';
+    const size_t nameWidth = 15;   // "trace1 (before)"
+    const std::string own = stripOf(lines, "trace1", nameWidth);
+    const std::string old = stripOf(lines, "trace1 (before)", nameWidth);
+    const std::string gone = stripOf(lines, "trace3 (before)", nameWidth);
+    const std::string added = stripOf(lines, "trace4", nameWidth);
+    ASSERT_FALSE(own.empty() || old.empty() || gone.empty() || added.empty()) << all;
+    EXPECT_TRUE(contains(all, "trace1" + std::string(nameWidth - 4, ' ') + own
+                                  + "\ntrace1 (before)  " + old + "\n"))
+        << all;
+    EXPECT_LT(gone.find('M'), added.find('M')) << all;
+    EXPECT_LT(added.find('M'), old.find('M')) << all;
+    EXPECT_LT(old.find('M'), own.find('M')) << all;
+    EXPECT_TRUE(contains(all, "\nBaseline: the same names in " + before + "\n")) << all;
+    for (const char *row : {"\ntrace3             -                           -        -  gone\n",
+                            "\ntrace4             -                           -        -  new\n"})
+        EXPECT_TRUE(contains(all, row)) << all;
 }
 
 // The table keeps two decimals, exact (halves up) however large the

@@ -108,8 +108,8 @@ def check(kind, table, document, raw_csv):
 
 
 COMPARISON_KEYS = ["name", "baseline", "median_ratio", "p_value"] + SHIFT_KEYS \
-    + ["exact", "verdict"]
-VERDICTS = {"faster", "slower", "no difference", "too few records"}
+    + ["exact", "baseline_directory", "verdict"]
+VERDICTS = {"faster", "slower", "no difference", "too few records", "new", "gone"}
 
 
 def check_comparisons(document):
@@ -128,7 +128,7 @@ def check_comparisons(document):
                 or not 0 <= c["p_value"] <= 1 \
                 or not all(c[key] is None or type(c[key]) in (int, Decimal)
                            for key in ["median_ratio"] + SHIFT_KEYS) \
-                or type(c["exact"]) is not bool:
+                or type(c["exact"]) is not bool or c["baseline_directory"] is not None:
             problems.append(f"comparison {c}")
 
 

@@ -1,7 +1,9 @@
 #include "compare_output.h"
 
+#include <cstdint>
 #include <string_view>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "state/measurements.h"
 
@@ -26,6 +28,7 @@ constexpr Column kJsonColumns[] = {
     {"shift_low_seconds", "shift_low_seconds", true},
     {"shift_high_seconds", "shift_high_seconds", true},
     {"exact", "exact", true},
+    {"baseline_directory", "baseline_directory", false},
     {"verdict", "verdict", false},
 };
 constexpr int kJsonColumnCount = sizeof kJsonColumns / sizeof kJsonColumns[0];
@@ -55,6 +58,16 @@ void appendSigned(Text &text, __int128 ns, Format format, bool sign)
     formatExactDuration(digits, sizeof digits, magnitude, 1, format);
     appendText(text, ns < 0 ? "-" : sign ? "+" : "");
     appendText(text, digits);
+}
+
+// The baseline directory's path, whole, escaped as messages are.
+void printWhole(FILE *out, const char *path)
+{
+    constexpr Escaping kWhole{kQuotedValue.pastAscii, kQuotedValue.quotes,
+                              kQuotedValue.backslashes, SIZE_MAX};
+    char shown[4096 * 4 + 1];
+    escape(shown, sizeof shown, path, kWhole);
+    std::fputs(shown, out);
 }
 
 }
@@ -104,7 +117,10 @@ void formatRatio(char *out, size_t size, const Comparison &c, Format format)
 
 void formatP(char *out, size_t size, const Comparison &c, Format format)
 {
-    if (format != Format::table)
+    if (c.verdict == Verdict::added || c.verdict == Verdict::gone)
+        std::snprintf(out, size, "%s",
+                      format == Format::json ? "null" : format == Format::csv ? "" : "-");
+    else if (format != Format::table)
         std::snprintf(out, size, "%.10Lg", c.p);
     else if (c.p < 0.0001L)
         std::snprintf(out, size, "<0.0001");
@@ -121,6 +137,10 @@ const char *verdictText(Verdict verdict, Format format)
         return "faster";
     case Verdict::tooFewRecords:
         return "too few records";
+    case Verdict::added:
+        return "new";
+    case Verdict::gone:
+        return "gone";
     case Verdict::noDifference:
         break;
     }
@@ -134,7 +154,7 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     std::string_view rows[kSlots][kTableColumnCount];
     int count = 0;
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (figures[slot].count == 0 || slot == baseline.slot)
+        if (!comparedHere(figures, baseline, slot))
             continue;
         fillCells(cells[count], slot, comparisons[slot], Format::table);
         rows[count][0] = cells[count].name;
@@ -146,10 +166,16 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     }
     if (count == 0)
         return;
-    char name[16];
-    slotName(baseline.slot, name, sizeof name);
-    std::fprintf(out, "\nBaseline: %s, %s\n", name,
-                 baseline.asked ? "from PT_BASELINE" : "the lowest median");
+    if (baseline.directory != nullptr) {
+        std::fputs("\nBaseline: the same names in ", out);
+        printWhole(out, baseline.directory);
+        std::fputc('\n', out);
+    } else {
+        char name[16];
+        slotName(baseline.slot, name, sizeof name);
+        std::fprintf(out, "\nBaseline: %s, %s\n", name,
+                     baseline.asked ? "from PT_BASELINE" : "the lowest median");
+    }
     std::string_view titles[kTableColumnCount];
     for (int i = 0; i < kTableColumnCount; ++i)
         titles[i] = kTableColumns[i].title;
@@ -167,7 +193,9 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
 {
     char base[16] = "";
     printJsonKey(out, "baseline");
-    if (baseline.slot < 0) {
+    if (baseline.directory != nullptr) {
+        printJsonString(out, baseline.directory);
+    } else if (baseline.slot < 0) {
         std::fputs("null", out);
     } else {
         slotName(baseline.slot, base, sizeof base);
@@ -176,14 +204,22 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
     printListStart(out, Format::json, "comparisons", kJsonColumns, kJsonColumnCount, false);
     bool first = true;
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (figures[slot].count == 0 || slot == baseline.slot)
+        if (!comparedHere(figures, baseline, slot))
             continue;
         Cells cells;
         fillCells(cells, slot, comparisons[slot], Format::json);
+        const Comparison &c = comparisons[slot];
+        // Null views print as null: a name that one side lacks, and the
+        // directory where there is none.
+        std::string_view against = base;
+        if (baseline.directory != nullptr)
+            against = c.shift.known ? std::string_view(cells.name) : std::string_view();
         const std::string_view row[kJsonColumnCount] = {
-            cells.name, base, cells.ratio, cells.p, cells.shift[0], cells.shift[1], cells.shift[2],
-            comparisons[slot].shift.exact ? "true" : "false",
-            verdictText(comparisons[slot].verdict, Format::json)};
+            cells.name, against, cells.ratio, cells.p, cells.shift[0], cells.shift[1],
+            cells.shift[2], !c.shift.known ? "null" : c.shift.exact ? "true" : "false",
+            baseline.directory != nullptr ? std::string_view(baseline.directory)
+                                          : std::string_view(),
+            verdictText(c.verdict, Format::json)};
         printListRow(out, Format::json, kJsonColumns, row, kJsonColumnCount, first);
         first = false;
     }

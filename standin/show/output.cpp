@@ -204,7 +204,9 @@ void printListRow(FILE *out, Format format, const Column *columns,
             if (i > 0)
                 std::fputs(", ", out);
             std::fprintf(out, "\"%s\": ", columns[i].key);
-            if (columns[i].number)
+            if (cells[i].data() == nullptr)
+                std::fputs("null", out);
+            else if (columns[i].number)
                 std::fwrite(cells[i].data(), 1, cells[i].size(), out);
             else
                 printJsonString(out, cells[i]);

@@ -47,7 +47,8 @@ void widen(size_t *widths, const std::string_view *cells, int count);
 void printTableRow(FILE *out, const Column *columns, const size_t *widths,
                    const std::string_view *cells, int count);
 
-// JSON: {"<list>": [ {row}, ... ]}. CSV: a header row, then one a row.
+// JSON: {"<list>": [ {row}, ... ]}, a cell of no text (a null view) as
+// null. CSV: a header row, then one a row.
 // A JSON document of several members opens with its first list and
 // closes with its last: a list that does not open follows ", ".
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,

@@ -1,6 +1,7 @@
 #include "performance.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "compare.h"
 #include "compare_output.h"
@@ -82,13 +83,19 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
     for (int i = 0; i < count; ++i)
         if (rows[i].slot == baseline.slot)
             base = rows[i].views[0];
+    // The names gone since the baseline directory's run have no row.
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (figures[slot].count == 0 && comparedHere(figures, baseline, slot))
+            comparisons[slot] = compareSlot(figures, baseline, slot);
     for (int i = 0; i < count; ++i) {
         Row &row = rows[i];
-        if (row.slot == baseline.slot)
+        if (!comparedHere(figures, baseline, row.slot))
             continue;
-        comparisons[row.slot] = compare(figures[row.slot], figures[baseline.slot]);
+        comparisons[row.slot] = compareSlot(figures, baseline, row.slot);
         if (format != Format::csv)
             continue;   // only CSV's rows carry them; the others print them apart
+        if (baseline.directory != nullptr)
+            base = comparisons[row.slot].shift.known ? row.views[0] : std::string_view();
         formatRatio(row.cells[kRatioCell], kCell, comparisons[row.slot], format);
         formatP(row.cells[kPCell], kCell, comparisons[row.slot], format);
         row.views[kRatioCell] = row.cells[kRatioCell];
@@ -103,13 +110,37 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
     }
 }
 
-void printPictureOf(const Row *rows, int count, Figures *figures, size_t nameWidth)
+Box boxOf(std::string_view name, const Figures &f)
 {
-    Box boxes[kSlots];
-    for (int i = 0; i < count; ++i) {
-        const Figures &f = figures[rows[i].slot];
-        boxes[i] = {rows[i].views[0], static_cast<long double>(f.min), percentileOf(f, 25),
-                    percentileOf(f, 50), percentileOf(f, 75), static_cast<long double>(f.max)};
+    return {name, static_cast<long double>(f.min), percentileOf(f, 25), percentileOf(f, 50),
+            percentileOf(f, 75), static_cast<long double>(f.max)};
+}
+
+// Each name's strip, then its baseline's from the baseline directory,
+// marked "(before)", names gone since included.
+void printPictureOf(Figures *figures, const Baseline &baseline, size_t nameWidth)
+{
+    constexpr const char *kBefore = " (before)";
+    Box boxes[2 * kSlots];
+    char before[kSlots][32];
+    int count = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        char name[16];
+        slotName(slot, name, sizeof name);
+        if (figures[slot].count > 0) {
+            std::snprintf(before[slot], sizeof before[slot], "%s", name);
+            boxes[count++] = boxOf(before[slot], figures[slot]);
+        }
+        if (baseline.before == nullptr || baseline.before[slot].count == 0)
+            continue;
+        const size_t width = std::strlen(name) + std::strlen(kBefore);
+        std::snprintf(before[slot], sizeof before[slot], "%s%s", name, kBefore);
+        // The name's own strip, where there is one, shares the text.
+        if (figures[slot].count > 0)
+            boxes[count - 1].name = std::string_view(before[slot], std::strlen(name));
+        boxes[count++] = boxOf(before[slot], baseline.before[slot]);
+        if (width > nameWidth)
+            nameWidth = width;
     }
     printPicture(stdout, boxes, count, nameWidth, terminalWidth());
 }
@@ -146,7 +177,7 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
     // Piped, the table stays alone, as scripts read it.
     if (!terminal)
         return;
-    printPictureOf(rows, count, figures, widths[0]);
+    printPictureOf(figures, baseline, widths[0]);
     printComparisonTable(stdout, figures, baseline, comparisons);
 }
 
@@ -180,9 +211,11 @@ Shown showPerformance(int dirFd)
         Comparison comparisons[kSlots];
         const bool terminal = format == Format::table && onTerminal();
         // The piped table shows none: its cost stays what it was.
-        if (baseline.slot >= 0 && (format != Format::table || terminal))
+        if ((baseline.slot >= 0 || baseline.before != nullptr)
+            && (format != Format::table || terminal))
             compareRows(rows, count, figures, baseline, comparisons, format);
         printRows(rows, count, format, terminal, figures, baseline, comparisons);
+        releaseBaseline(baseline);
     }
     std::free(figures);
     return shown == 0 ? Shown::Whole : Shown::Failed;
