@@ -110,6 +110,7 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         std::string line;
         size_t bytes;
         const char *format;
+        bool baseline = false;   // the same records as a baseline directory too
     } cases[] = {
         {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n", 96u << 20, "table"},
         {"fpShowSymbols", "symbols", mangled + "\n", 16u << 20, "json"},
@@ -119,6 +120,7 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         {"fpShowPerformance", "records", everyNameEverySize(), 128u << 20, "table"},
         // A comparison that held its pairs of values would pass the bound.
         {"fpShowPerformance", "records", everyNameAllKept(), 1, "json"},
+        {"fpShowPerformance", "records", everyNameAllKept(), 1, "json", true},
         {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n",
          96u << 20, "table"},
     };
@@ -134,11 +136,19 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         ASSERT_EQ(writeRepeated(path, c.line, c.bytes), 0) << c.file;
         std::vector<std::string> environment = env();
         environment.push_back(std::string("PT_FORMAT=") + c.format);
+        const std::string before = dir_ + "/before";
+        if (c.baseline) {
+            ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+            ASSERT_EQ(writeRepeated(before + "/" + c.file, c.line, c.bytes), 0);
+            environment.push_back("PT_BASELINE=" + before);
+        }
         const long peak = peakKiB({c.show}, environment);
         ASSERT_GT(peak, 0) << c.show << " did not run";
         EXPECT_LT(peak, kBoundKiB) << c.show << " over " << (c.bytes >> 20) << " MiB of "
-                                   << c.line.substr(0, 30);
+                                   << c.line.substr(0, 30) << (c.baseline ? ", with a baseline" : "");
         ASSERT_EQ(unlink(path.c_str()), 0);
+        if (c.baseline)
+            removeTree(before);
     }
 }
 
