@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -418,6 +419,71 @@ std::string writeTwoRuns(const std::string &state, const std::string &before)
     return now;
 }
 
+// Labels in JSON and CSV, by name or trace number; the piped table stays
+// as it was, byte for byte.
+TEST_F(Compare, LabelsInEveryFormat)
+{
+    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n");
+    const std::string table = show({}).out;
+    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up"};
+    const Outcome piped = show(labels);
+    EXPECT_EQ(piped.out, table);
+    EXPECT_EQ(piped.err, "");
+    Strings json = labels;
+    json.push_back("PT_FORMAT=json");
+    const std::string document = show(json).out;
+    Strings csv = labels;
+    csv.push_back("PT_FORMAT=csv");
+    const std::string rows = show(csv).out;
+    for (const auto &[name, label] : {std::pair{"trace1", "\"parse\""}, {"trace2", "\"link\""},
+                                      {"sample", "\"warm-up\""}, {"trace12", "null"}}) {
+        const size_t at = document.find(std::string("{\"name\": \"") + name + "\", \"count\"");
+        ASSERT_NE(at, std::string::npos) << document;
+        EXPECT_EQ(document.substr(document.find(", \"label\": ", at), 11 + std::strlen(label) + 1),
+                  std::string(", \"label\": ") + label + "}")
+            << document;
+        const size_t row = rows.find(std::string("\r\n") + name + ",");
+        const size_t end = rows.find("\r\n", row + 2);
+        const std::string last = rows.substr(rows.rfind(',', end) + 1, end - rows.rfind(',', end) - 1);
+        EXPECT_EQ(last, std::string(label) == "null" ? "" : std::string(label + 1, std::strlen(label) - 2))
+            << rows;
+    }
+}
+
+// A bad entry, or a name labelled twice, gets one line naming it and is
+// ignored; the rest are used, the first label of a name kept.
+TEST_F(Compare, BadLabelsGetOneLineEach)
+{
+    records("trace1 1000000 1\ntrace2 2000000 2\n");
+    const std::string tail = "; ignored\n";
+    const struct {
+        std::string entry, why, quoted = entry;   // as the message quotes it
+    } cases[] = {
+        {"trace1=again", "gives its name a second label"},
+        {"1=again", "gives its name a second label"},
+        {"trace129=x", "names no measurement"},
+        {"0=x", "names no measurement"},
+        {"01=x", "names no measurement"},
+        {"parse", "names no measurement"},
+        {"", "names no measurement"},
+        {"2=", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=a b", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=" + std::string(33, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=x|y", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=\x1b[2J", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=\\x1b[2J"},
+    };
+    for (const auto &c : cases) {
+        const Outcome shown =
+            show({"PT_LABELS=trace1=parse," + c.entry + ",2=" + std::string(32, 'y'), "PT_FORMAT=json"});
+        EXPECT_EQ(shown.err, "libpt: PT_LABELS entry \"" + c.quoted + "\" " + c.why + tail)
+            << c.entry;
+        EXPECT_TRUE(contains(shown.out, "\"label\": \"parse\"}")) << c.entry << shown.out;
+        EXPECT_TRUE(contains(shown.out, "\"label\": \"" + std::string(32, 'y') + "\"}"))
+            << c.entry << shown.out;
+        EXPECT_EQ(shown.status, 0);
+    }
+}
+
 // A run kept as the baseline: its state directory beside this one's.
 class BeforeAndAfter : public Compare {
 protected:
@@ -754,6 +820,31 @@ TEST_F(Terminal, ComparisonInWords)
     EXPECT_TRUE(contains(all, line)) << all;
     EXPECT_EQ(all.find("libpt:"), all.rfind("libpt:")) << all;
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n")) << all;
+}
+
+// On a terminal the table, the picture and the comparison give each
+// name its label.
+TEST_F(Terminal, LabelsOnATerminal)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    std::string text;
+    add(text, "trace1", around(2000000, 11));
+    add(text, "trace2", around(3000000, 11));
+    add(text, "trace3", around(4000000, 11));
+    records(text);
+    const Strings lines = screen(100, "", "PT_LABELS=1=parse,trace2=link");
+    std::string all;
+    for (const std::string &line : lines)
+        all += line + '\n';
+    const size_t nameWidth = 14;   // "trace1 (parse)"
+    EXPECT_TRUE(contains(all, "\ntrace1 (parse)     11 ")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace2 (link)      11 ")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace3             11 ")) << all;
+    for (const char *name : {"trace1 (parse)", "trace2 (link)", "trace3"})
+        EXPECT_FALSE(stripOf(lines, name, nameWidth).empty()) << name << ":\n" << all;
+    EXPECT_TRUE(contains(all, "\nBaseline: trace1 (parse), the lowest median\n")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace2 (link)          1.50  ")) << all;
 }
 
 // Before and after in a real terminal: each name's strip with its

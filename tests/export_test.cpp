@@ -108,7 +108,7 @@ TEST_F(Formats, TotalsAndMeansAreExact)
     ASSERT_EQ(writeFile(state_ + "/records", records), 0);
     EXPECT_EQ(rowOf(ok({"fpShowPerformance"}), "trace1").back(), "129127208515966.861");
     const std::string json = as("json", {"fpShowPerformance"}).out;
-    EXPECT_TRUE(contains(json, "\"total_seconds\": 129127208515.966861305}")) << json;
+    EXPECT_TRUE(contains(json, "\"total_seconds\": 129127208515.966861305, \"label\": null}")) << json;
     EXPECT_TRUE(contains(json, "\"mean_seconds\": 0.000000002,")) << "1.5 ns, halves up\n" << json;
     const std::string csv = as("csv", {"fpShowPerformance"}).out;
     EXPECT_TRUE(contains(csv, ",129127208515.966861305,")) << csv;

@@ -22,6 +22,8 @@ KEYS = {
     "log": ("log", ["time", "operation", "argument", "outcome"]),
 }
 
+# JSON members after the keys the table shares, per show.
+JSON_EXTRA = {"performance": ["label"]}
 # Members after the list, per show.
 MEMBERS = {"performance": ["baseline", "comparisons"]}
 # CSV columns after the list's keys, per show.
@@ -68,7 +70,8 @@ def check(kind, table, document, raw_csv):
     if len(rows) != len(expected):
         problems.append(f"JSON has {len(rows)} rows, the table {len(expected)}")
     for row, cells in zip(rows, expected):
-        if list(row) != keys:
+        if list(row) != keys + JSON_EXTRA.get(kind, []) \
+                or not all(row[key] is None or type(row[key]) is str for key in JSON_EXTRA.get(kind, [])):
             problems.append(f"JSON keys {list(row)}")
             continue
         if "demangled" in row and row["demangled"] is not (row["name"] != row["mangled"]):

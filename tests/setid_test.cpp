@@ -69,6 +69,8 @@ TEST_F(SetId, SettingsFromTheEnvironmentAreIgnored)
         // Another state directory, which a set-id start must not read.
         {"PT_BASELINE=" + dir_ + "/before", {"fpShowPerformance"},
          [](const Outcome &o) { return contains(o.err, "PT_BASELINE"); }},
+        {"PT_LABELS=x=y", {"fpShowPerformance"},
+         [](const Outcome &o) { return contains(o.err, "PT_LABELS"); }},
     };
     // In a child with its own mounts; it prints what went wrong.
     const Outcome checked = runInChild([&] {

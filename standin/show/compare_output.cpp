@@ -34,15 +34,16 @@ constexpr Column kJsonColumns[] = {
 constexpr int kJsonColumnCount = sizeof kJsonColumns / sizeof kJsonColumns[0];
 
 struct Cells {
-    char name[16];
+    char name[kLabelMost + 24];
     char ratio[32];
     char p[48];
     char shift[3][96];
 };
 
-void fillCells(Cells &cells, int slot, const Comparison &c, Format format)
+void fillCells(Cells &cells, int slot, const Comparison &c, Format format,
+               const Labels *labels = nullptr)
 {
-    slotName(slot, cells.name, sizeof cells.name);
+    labelledName(slot, labels, cells.name, sizeof cells.name);
     formatRatio(cells.ratio, sizeof cells.ratio, c, format);
     formatP(cells.p, sizeof cells.p, c, format);
     for (int which = 0; which < (format == Format::table ? 1 : 3); ++which)
@@ -148,7 +149,7 @@ const char *verdictText(Verdict verdict, Format format)
 }
 
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons)
+                          const Comparison *comparisons, const Labels &labels)
 {
     Cells cells[kSlots];
     std::string_view rows[kSlots][kTableColumnCount];
@@ -156,7 +157,7 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!comparedHere(figures, baseline, slot))
             continue;
-        fillCells(cells[count], slot, comparisons[slot], Format::table);
+        fillCells(cells[count], slot, comparisons[slot], Format::table, &labels);
         rows[count][0] = cells[count].name;
         rows[count][1] = cells[count].ratio;
         rows[count][2] = cells[count].shift[0];
@@ -171,8 +172,8 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
         printWhole(out, baseline.directory);
         std::fputc('\n', out);
     } else {
-        char name[16];
-        slotName(baseline.slot, name, sizeof name);
+        char name[kLabelMost + 24];
+        labelledName(baseline.slot, &labels, name, sizeof name);
         std::fprintf(out, "\nBaseline: %s, %s\n", name,
                      baseline.asked ? "from PT_BASELINE" : "the lowest median");
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compare.h"
+#include "labels.h"
 #include "output.h"
 
 namespace pt::perflib {
@@ -24,9 +25,9 @@ const char *verdictText(Verdict verdict, Format format);
 void formatShift(char *out, size_t size, const Shift &s, Format format, int which = 0);
 
 // The table's comparison, after the figures: the baseline, then a line
-// for each other name with records.
+// for each other name with records, with its label.
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons);
+                          const Comparison *comparisons, const Labels &labels);
 
 // JSON's members after "measurements", which end the document: the
 // baseline and the list.

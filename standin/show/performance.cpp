@@ -5,6 +5,7 @@
 
 #include "compare.h"
 #include "compare_output.h"
+#include "labels.h"
 #include "output.h"
 #include "picture.h"
 #include "record_scan.h"
@@ -44,6 +45,7 @@ constexpr int kPCell = kColumnCount + 1;
 constexpr int kShiftCell = kColumnCount + 2;
 constexpr int kVerdictCell = kColumnCount + 5;
 constexpr int kBaselineCell = kColumnCount + 6;
+constexpr int kLabelCell = kColumnCount + 7;
 
 constexpr size_t kCell = 48;
 
@@ -54,11 +56,12 @@ struct Row {
     std::string_view views[kCsvColumnCount];
 };
 
-void fillRow(Row &row, int slot, Figures &f, Format format)
+// On a terminal the name comes with its label; CSV has it apart.
+void fillRow(Row &row, int slot, Figures &f, Format format, const Labels &labels, bool terminal)
 {
     row.slot = slot;
     settle(f);
-    slotName(slot, row.cells[0], kCell);
+    labelledName(slot, terminal ? &labels : nullptr, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
     formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
     formatDuration(row.cells[3], kCell, deviationOf(f), format);
@@ -73,6 +76,8 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
         row.cells[i][0] = '\0';
     for (int i = 0; i < kShiftCell + 3; ++i)
         row.views[i] = row.cells[i];
+    if (labels.text[slot][0] != '\0')
+        row.views[kLabelCell] = labels.text[slot];
 }
 
 // Each name against the baseline, for the rows that are not it.
@@ -118,15 +123,16 @@ Box boxOf(std::string_view name, const Figures &f)
 
 // Each name's strip, then its baseline's from the baseline directory,
 // marked "(before)", names gone since included.
-void printPictureOf(Figures *figures, const Baseline &baseline, size_t nameWidth)
+void printPictureOf(Figures *figures, const Baseline &baseline, const Labels &labels,
+                    size_t nameWidth)
 {
     constexpr const char *kBefore = " (before)";
     Box boxes[2 * kSlots];
-    char before[kSlots][32];
+    char before[kSlots][kLabelMost + 40];
     int count = 0;
     for (int slot = 0; slot < kSlots; ++slot) {
-        char name[16];
-        slotName(slot, name, sizeof name);
+        char name[kLabelMost + 24];
+        labelledName(slot, &labels, name, sizeof name);
         if (figures[slot].count > 0) {
             std::snprintf(before[slot], sizeof before[slot], "%s", name);
             boxes[count++] = boxOf(before[slot], figures[slot]);
@@ -146,18 +152,31 @@ void printPictureOf(Figures *figures, const Baseline &baseline, size_t nameWidth
 }
 
 void printRows(const Row *rows, int count, Format format, bool terminal, Figures *figures,
-               const Baseline &baseline, const Comparison *comparisons)
+               const Baseline &baseline, const Comparison *comparisons, const Labels &labels)
 {
-    if (format != Format::table) {
-        const int columns = format == Format::csv ? kCsvColumnCount : kColumnCount;
-        // JSON's comparison follows the rows, and ends the document.
-        const bool json = format == Format::json;
-        printListStart(stdout, format, "measurements", kColumns, columns);
+    if (format == Format::csv) {
+        printListStart(stdout, format, "measurements", kColumns, kCsvColumnCount);
         for (int i = 0; i < count; ++i)
-            printListRow(stdout, format, kColumns, rows[i].views, columns, i == 0);
-        printListEnd(stdout, format, !json);
-        if (json)
-            printComparisonJson(stdout, figures, baseline, comparisons);
+            printListRow(stdout, format, kColumns, rows[i].views, kCsvColumnCount, i == 0);
+        return;
+    }
+    if (format != Format::table) {
+        // JSON's rows end with the label, null without one.
+        Column columns[kColumnCount + 1];
+        for (int i = 0; i < kColumnCount; ++i)
+            columns[i] = kColumns[i];
+        columns[kColumnCount] = kColumns[kLabelCell];
+        // JSON's comparison follows the rows, and ends the document.
+        printListStart(stdout, format, "measurements", columns, kColumnCount + 1);
+        for (int i = 0; i < count; ++i) {
+            std::string_view views[kColumnCount + 1];
+            for (int c = 0; c < kColumnCount; ++c)
+                views[c] = rows[i].views[c];
+            views[kColumnCount] = rows[i].views[kLabelCell];
+            printListRow(stdout, format, columns, views, kColumnCount + 1, i == 0);
+        }
+        printListEnd(stdout, format, false);
+        printComparisonJson(stdout, figures, baseline, comparisons);
         return;
     }
     if (count == 0) {
@@ -177,8 +196,8 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
     // Piped, the table stays alone, as scripts read it.
     if (!terminal)
         return;
-    printPictureOf(figures, baseline, widths[0]);
-    printComparisonTable(stdout, figures, baseline, comparisons);
+    printPictureOf(figures, baseline, labels, widths[0]);
+    printComparisonTable(stdout, figures, baseline, comparisons, labels);
 }
 
 }
@@ -200,21 +219,23 @@ Shown showPerformance(int dirFd)
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);
         Row rows[kSlots];
+        Labels labels;
+        readLabels(labels);
+        const bool terminal = format == Format::table && onTerminal();
         int count = 0;
         for (int slot = 0; slot < kSlots; ++slot)
             if (figures[slot].count > 0)
-                fillRow(rows[count++], slot, figures[slot], format);
+                fillRow(rows[count++], slot, figures[slot], format, labels, terminal);
         // A bad PT_BASELINE fails the call, but the figures are shown,
         // against the lowest median.
         Baseline baseline;
         shown = chooseBaseline(figures, baseline);
         Comparison comparisons[kSlots];
-        const bool terminal = format == Format::table && onTerminal();
         // The piped table shows none: its cost stays what it was.
         if ((baseline.slot >= 0 || baseline.before != nullptr)
             && (format != Format::table || terminal))
             compareRows(rows, count, figures, baseline, comparisons, format);
-        printRows(rows, count, format, terminal, figures, baseline, comparisons);
+        printRows(rows, count, format, terminal, figures, baseline, comparisons, labels);
         releaseBaseline(baseline);
     }
     std::free(figures);
