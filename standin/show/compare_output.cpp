@@ -189,26 +189,29 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
         printTableRow(out, kTableColumns, widths, rows[i], kTableColumnCount);
 }
 
-void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
-                         const Comparison *comparisons)
+void printComparisonList(FILE *out, Format format, const Figures *figures,
+                         const Baseline &baseline, const Comparison *comparisons)
 {
+    const bool json = format == Format::json;
     char base[16] = "";
-    printJsonKey(out, "baseline");
-    if (baseline.directory != nullptr) {
-        printJsonString(out, baseline.directory);
-    } else if (baseline.slot < 0) {
-        std::fputs("null", out);
-    } else {
+    if (baseline.directory == nullptr && baseline.slot >= 0)
         slotName(baseline.slot, base, sizeof base);
-        printJsonString(out, base);
+    if (json) {
+        printJsonKey(out, "baseline");
+        if (baseline.directory != nullptr)
+            printJsonString(out, baseline.directory);
+        else if (baseline.slot < 0)
+            std::fputs("null", out);
+        else
+            printJsonString(out, base);
     }
-    printListStart(out, Format::json, "comparisons", kJsonColumns, kJsonColumnCount, false);
+    printListStart(out, format, "comparisons", kJsonColumns, kJsonColumnCount, false);
     bool first = true;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!comparedHere(figures, baseline, slot))
             continue;
         Cells cells;
-        fillCells(cells, slot, comparisons[slot], Format::json);
+        fillCells(cells, slot, comparisons[slot], format);
         const Comparison &c = comparisons[slot];
         // Null views print as null: a name that one side lacks, and the
         // directory where there is none.
@@ -217,14 +220,15 @@ void printComparisonJson(FILE *out, const Figures *figures, const Baseline &base
             against = c.shift.known ? std::string_view(cells.name) : std::string_view();
         const std::string_view row[kJsonColumnCount] = {
             cells.name, against, cells.ratio, cells.p, cells.shift[0], cells.shift[1],
-            cells.shift[2], !c.shift.known ? "null" : c.shift.exact ? "true" : "false",
+            cells.shift[2],
+            !c.shift.known ? (json ? "null" : "") : c.shift.exact ? "true" : "false",
             baseline.directory != nullptr ? std::string_view(baseline.directory)
                                           : std::string_view(),
             verdictText(c.verdict, Format::json)};
-        printListRow(out, Format::json, kJsonColumns, row, kJsonColumnCount, first);
+        printListRow(out, format, kJsonColumns, row, kJsonColumnCount, first);
         first = false;
     }
-    printListEnd(out, Format::json);
+    printListEnd(out, format);
 }
 
 }

@@ -30,8 +30,8 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
                           const Comparison *comparisons, const Labels &labels);
 
 // JSON's members after "measurements", which end the document: the
-// baseline and the list.
-void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
-                         const Comparison *comparisons);
+// baseline and the list; in Markdown, the list's table alone.
+void printComparisonList(FILE *out, Format format, const Figures *figures,
+                         const Baseline &baseline, const Comparison *comparisons);
 
 }

@@ -56,12 +56,14 @@ struct Row {
     std::string_view views[kCsvColumnCount];
 };
 
-// On a terminal the name comes with its label; CSV has it apart.
+// On a terminal and in Markdown the name comes with its label; JSON and
+// CSV have it apart.
 void fillRow(Row &row, int slot, Figures &f, Format format, const Labels &labels, bool terminal)
 {
     row.slot = slot;
     settle(f);
-    labelledName(slot, terminal ? &labels : nullptr, row.cells[0], kCell);
+    const bool labelled = terminal || format == Format::markdown;
+    labelledName(slot, labelled ? &labels : nullptr, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
     formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
     formatDuration(row.cells[3], kCell, deviationOf(f), format);
@@ -176,7 +178,9 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
             printListRow(stdout, format, columns, views, kColumnCount + 1, i == 0);
         }
         printListEnd(stdout, format, false);
-        printComparisonJson(stdout, figures, baseline, comparisons);
+        if (format == Format::markdown)
+            std::fputc('\n', stdout);
+        printComparisonList(stdout, format, figures, baseline, comparisons);
         return;
     }
     if (count == 0) {
