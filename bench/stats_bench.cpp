@@ -9,7 +9,8 @@
 // comparison (piped, the table is alone): a record's wall time with both,
 // and the ratio to the time without. It also counts a record's
 // instructions with the comparison (JSON, which always carries it) and
-// without (the piped table).
+// without (the piped table), and the whole show's with 129 names of 1024
+// records each, where every shift is exact: at most 3 times.
 //
 // --large adds 10^7 records (a 330 MB file). --check fails when a round
 // with a million records costs more than 10% over one with ten, in
@@ -45,6 +46,31 @@ using namespace pt::test;
 using namespace pt::bench;
 
 constexpr double kFlat = 1.10;
+// The show with its comparison against the show without it.
+constexpr double kDearest = 3.0;
+
+// 1024 records of each of the 129 names, spread over milliseconds.
+void writeNamesOfKeptValues(const std::string &state)
+{
+    const std::string path = state + "/records";
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    for (long i = 0; i < 129 * 1024; ++i) {
+        const long slot = i % 129;
+        const long ns = 1000000 + (i * 7919) % 4000000 + slot * 1000;
+        if (slot == 0)
+            std::fprintf(file, "sample %ld 1767052800000000000\n", ns);
+        else
+            std::fprintf(file, "trace%ld %ld 1767052800000000000\n", slot, ns);
+    }
+    if (std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+}
 
 // One run of a command in `bin`.
 Timed timed(const std::string &bin, const Args &argv, const Args &env)
@@ -182,21 +208,35 @@ int main(int argc, char **argv)
         // carries the comparison; the piped table never does.
         Args json = plain;
         json.push_back("PT_FORMAT=json");
-        std::printf("\nA record's instructions in fpShowPerformance, 10 to 100 000 records\n");
-        std::printf("%-24s %14s %14s %12s\n", "show", "10", "100000", "a record");
+        // From 20 000, past the values a name keeps: the shift on the
+        // buckets costs the same at both ends, a name's, not a record's.
+        std::printf("\nA record's instructions in fpShowPerformance, 20 000 to 100 000 records\n");
+        std::printf("%-24s %14s %14s %12s\n", "show", "20000", "100000", "a record");
         double perRecord[2] = {};
+        long long whole[2] = {};
         int at = 0;
         for (const auto &[name, env] : {std::pair{"piped table", plain}, {"JSON, compared", json}}) {
-            writeRecords(state, 10);
+            writeRecords(state, 20000);
             const long long few = instructions(bin, {"fpShowPerformance"}, env);
             writeRecords(state, 100000);
             const long long many = instructions(bin, {"fpShowPerformance"}, env);
-            perRecord[at] = static_cast<double>(many - few) / (100000 - 10);
+            perRecord[at] = static_cast<double>(many - few) / (100000 - 20000);
             std::printf("%-24s %14lld %14lld %12.1f\n", name, few, many, perRecord[at++]);
         }
         const double ratio = perRecord[1] / perRecord[0];
         std::printf("with the comparison against without: %.4f (at most %.2f)\n", ratio, kFlat);
         compareFailed = !(ratio <= kFlat);
+
+        // The comparison at its dearest: every name with all the values
+        // it keeps, each shift and interval exact over 1024 x 1024 pairs.
+        writeNamesOfKeptValues(state);
+        at = 0;
+        for (const auto &env : {plain, json})
+            whole[at++] = instructions(bin, {"fpShowPerformance"}, env);
+        const double dearest = static_cast<double>(whole[1]) / static_cast<double>(whole[0]);
+        std::printf("129 names of 1024 records: piped table %lld, JSON, compared %lld: %.4f "
+                    "(at most %.2f)\n", whole[0], whole[1], dearest, kDearest);
+        compareFailed = compareFailed || !(dearest <= kDearest);
     }
 
     bool failed = false;

@@ -6,14 +6,19 @@ RECORDS is the records file the show read, JSON its PT_FORMAT=json
 output, BASELINE the PT_BASELINE it was given (none: the lowest median).
 Each comparison's p-value is checked against scipy.stats.mannwhitneyu,
 its ratio against the exact ratio of the medians (to six significant
-digits, halves up), its verdict against the one the exact figures give.
+digits, halves up), its verdict against the one the exact figures give, and its shift and
+interval against every pairwise difference, sorted, in integers, with
+k from U's exact distribution by counting.
 Up to 1024 records a name all is exact;
 beyond, p is checked against the test on histogram buckets (each
-bucket's values tied), the ratio within 1%, and the verdict where the
-exact p leaves no doubt. Prints what differs and exits 1.
+bucket's values tied), the ratio within 1%, the verdict where the
+exact p leaves no doubt, and the shift and its ends within the two
+sides' bucket widths at their largest values. Prints what differs and exits 1.
 """
 import json
+import math
 import sys
+from functools import lru_cache
 from decimal import Decimal
 from fractions import Fraction
 
@@ -31,6 +36,63 @@ def bucket(value):
         return value
     shift = value.bit_length() - 1 - SUB_BITS
     return (shift + 1) * (1 << SUB_BITS) + ((value >> shift) & ((1 << SUB_BITS) - 1))
+
+
+def width(value):
+    """The width of the bucket holding `value`: 1 where buckets are exact."""
+    return 1 if value < 1 << (SUB_BITS + 1) else 1 << (value.bit_length() - 1 - SUB_BITS)
+
+
+@lru_cache(maxsize=None)
+def arrangements(n, m, u):
+    """How many orderings of n x's and m y's give U = u, by recursion on
+    the largest value: a y adds nothing, an x beats all m y's."""
+    if u < 0:
+        return 0
+    if n == 0 or m == 0:
+        return 1 if u == 0 else 0
+    return arrangements(n - 1, m, u - m) + arrangements(n, m - 1, u)
+
+
+def rank(n, m):
+    """The interval's k, None for none."""
+    if n < 3 or m < 3:
+        return None
+    if n <= 20 and m <= 20:
+        total = math.comb(n + m, n)
+        k, below = None, 0
+        for u in range(n * m + 1):
+            below += arrangements(n, m, u)
+            if Fraction(below, total) > Fraction(25, 1000):
+                break
+            k = u + 1
+        return k
+    c = math.floor(n * m / 2 - 1.959963984540054 * math.sqrt(n * m * (n + m + 1) / 12))
+    return None if c < 0 else c + 1
+
+
+def shift(x, y):
+    """The median of every x - y, halves up, and the interval's ends."""
+    d = sorted(a - b for a in x for b in y)
+    size = len(d)
+    middle = d[size // 2] if size % 2 else (d[size // 2 - 1] + d[size // 2] + 1) // 2
+    k = rank(len(x), len(y))
+    return middle, (None, None) if k is None else (d[k - 1], d[size - k])
+
+
+def check_shift(name, x, y, shown, exact):
+    estimate, (low, high) = shift(x, y)
+    slack = 0 if exact else width(max(x)) + width(max(y))
+    for key, value in (("shift_seconds", estimate), ("shift_low_seconds", low),
+                       ("shift_high_seconds", high)):
+        got = shown[key]
+        if value is None or got is None:
+            if value is not got:
+                problems.append(f"{name}: {key} {got}, expected {value}")
+        elif abs(got * 1000000000 - value) > slack:
+            problems.append(f"{name}: {key} {got}, exactly {value} ns (within {slack})")
+    if shown["exact"] is not exact:
+        problems.append(f"{name}: exact {shown['exact']}, expected {exact}")
 
 
 def median(values):
@@ -95,6 +157,7 @@ def check(name, x, y, shown):
                 problems.append(f"{name}: ratio {shown['median_ratio']}, exactly {rounded}")
         elif abs(shown["median_ratio"] - printed) > printed * Decimal("0.01"):
             problems.append(f"{name}: ratio {shown['median_ratio']}, exactly {printed:.4f}")
+    check_shift(name, x, y, shown, exact)
     expected = verdict(x, y, u, p)
     apart = base != 0 and abs(median(x) / base - 1) > Fraction(2, 100)
     decided = exact or p > 0.1 or (p < 0.01 and apart)

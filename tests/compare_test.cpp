@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -89,8 +90,10 @@ std::vector<std::uint64_t> tied(size_t n, const std::vector<std::uint64_t> &leve
 }
 
 // Every case the comparison meets: clearly different sets, sets drawn from
-// one distribution, heavy ties, one record against five, and sets of 1024
-// and 1025 records, on either side of the values kept for exact figures.
+// one distribution, heavy ties, one record against five, 3 against 3 (no
+// interval), 5 against 7, 20 against 20 and 21 against 21 (either side of
+// U's exact distribution), and sets of 1024 and 1025 records, on either
+// side of the values kept for exact figures.
 std::string oracleRecords()
 {
     std::mt19937_64 random(16);
@@ -108,6 +111,14 @@ std::string oracleRecords()
     add(text, "trace11", drawn(random, 1024, 2.9, 0.2));
     add(text, "trace12", drawn(random, 1025, 3.1, 0.2));
     add(text, "sample", tied(40, {0, 0, 3000000}));   // a median of 0 as a baseline
+    add(text, "trace13", drawn(random, 3, 2.6, 0.2));
+    add(text, "trace14", drawn(random, 3, 2.7, 0.2));
+    add(text, "trace15", drawn(random, 5, 2.6, 0.2));
+    add(text, "trace16", drawn(random, 7, 2.8, 0.2));
+    add(text, "trace17", drawn(random, 20, 2.6, 0.2));
+    add(text, "trace18", drawn(random, 20, 2.8, 0.2));
+    add(text, "trace19", drawn(random, 21, 2.6, 0.2));
+    add(text, "trace20", drawn(random, 21, 2.8, 0.2));
     return text;
 }
 
@@ -120,7 +131,8 @@ TEST_F(Compare, FiguresAgreeWithScipy)
     const std::string text = oracleRecords();
     records(text);
     for (const char *baseline :
-         {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12"}) {
+         {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12",
+          "trace13", "trace15", "trace17", "trace19"}) {
         const Outcome found = checked(text, baseline);
         EXPECT_EQ(found.status, 0) << "baseline '" << baseline << "':\n" << found.out << found.err;
     }
@@ -143,6 +155,42 @@ std::string comparisonWith(const std::string &text, const std::string &part)
         return "";
     const size_t start = text.rfind('\n', at) + 1;
     return text.substr(start, text.find('\n', at) - start);
+}
+
+// pt's own start and exit, the same on both sides, pull the ratio towards
+// 1 and leave the shift as it was, to the nanosecond.
+TEST_F(Compare, AConstantCostLeavesTheShift)
+{
+    std::mt19937_64 random(24);
+    const std::vector<std::uint64_t> before = drawn(random, 40, 10.0, 0.05);
+    const std::vector<std::uint64_t> after = drawn(random, 40, 11.0, 0.05);
+    std::vector<std::uint64_t> beforeCost = before;
+    std::vector<std::uint64_t> afterCost = after;
+    for (auto *values : {&beforeCost, &afterCost})
+        for (auto &v : *values)
+            v += 1300000;
+    std::string text;
+    add(text, "trace1", before);
+    add(text, "trace2", after);
+    add(text, "trace3", beforeCost);
+    add(text, "trace4", afterCost);
+    records(text);
+    // From "shift_seconds" to "verdict": the shift, its interval and exact.
+    const auto figures = [&](const char *name, const char *baseline, bool shift) {
+        const std::string json =
+            show({"PT_FORMAT=json", std::string("PT_BASELINE=") + baseline}).out;
+        const std::string line =
+            comparisonWith(json, std::string("{\"name\": \"") + name + '"');
+        const size_t from = line.find(shift ? "\"shift_seconds\"" : "\"median_ratio\"");
+        const size_t to = line.find(shift ? "\"verdict\"" : "\"p_value\"");
+        EXPECT_NE(to, std::string::npos) << json;
+        return from == std::string::npos || to == std::string::npos ? std::string()
+                                                                   : line.substr(from, to - from);
+    };
+    const std::string shift = figures("trace2", "trace1", true);
+    EXPECT_TRUE(shift.starts_with("\"shift_seconds\": 0.00")) << shift;
+    EXPECT_EQ(figures("trace4", "trace3", true), shift);
+    EXPECT_NE(figures("trace4", "trace3", false), figures("trace2", "trace1", false));
 }
 
 // Each verdict in JSON's words, with the ratio it comes with.
@@ -231,12 +279,14 @@ TEST_F(Compare, RatiosOfAnySizeAreExactToTheirDigits)
         const std::string line = comparisonWith(json, std::string("{\"name\": \"") + f.name + '"');
         EXPECT_TRUE(contains(line, std::string("\"median_ratio\": ") + f.json + ", "))
             << f.name << " against " << f.baseline << ": " << line;
-        // CSV's row of the name ends with the ratio and p.
+        // CSV's row of the name has the ratio in its eleventh column.
         const std::string csv = show({"PT_FORMAT=csv", std::string("PT_BASELINE=") + f.baseline}).out;
         const size_t start = csv.find(std::string("\r\n") + f.name + ",") + 2;
-        const std::string row = csv.substr(start, csv.find("\r\n", start) - start);
-        const std::string cells = row.substr(0, row.rfind(','));
-        EXPECT_EQ(cells.substr(cells.rfind(',') + 1), std::string(f.json) == "null" ? "" : f.json)
+        std::istringstream row(csv.substr(start, csv.find("\r\n", start) - start));
+        std::string cell;
+        for (int i = 0; i <= 10; ++i)
+            std::getline(row, cell, ',');
+        EXPECT_EQ(cell, std::string(f.json) == "null" ? "" : f.json)
             << f.name << " against " << f.baseline << ":\n" << csv;
     }
     if (!haveScipy())
@@ -350,6 +400,208 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
     EXPECT_TRUE(contains(empty.out, "\"baseline\": null")) << empty.out;
 }
 
+
+// Records in `state` and `before`: trace1 in both, 1.036 ms slower now,
+// trace2 the same in both, trace3 only before, trace4 only now. Returns
+// those of now.
+std::string writeTwoRuns(const std::string &state, const std::string &before)
+{
+    std::string now;
+    std::string then;
+    add(then, "trace1", around(10000000, 31));
+    add(now, "trace1", around(11036000, 31));
+    add(then, "trace2", around(2000000, 5));
+    add(now, "trace2", around(2000000, 5));
+    add(then, "trace3", around(3000000, 5));
+    add(now, "trace4", around(4000000, 5));
+    EXPECT_EQ(writeFile(state + "/records", now), 0);
+    EXPECT_EQ(writeFile(before + "/records", then), 0);
+    return now;
+}
+
+// Labels in JSON and CSV, by name or trace number; the piped table stays
+// as it was, byte for byte.
+TEST_F(Compare, LabelsInEveryFormat)
+{
+    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n");
+    const std::string table = show({}).out;
+    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up"};
+    const Outcome piped = show(labels);
+    EXPECT_EQ(piped.out, table);
+    EXPECT_EQ(piped.err, "");
+    Strings json = labels;
+    json.push_back("PT_FORMAT=json");
+    const std::string document = show(json).out;
+    Strings csv = labels;
+    csv.push_back("PT_FORMAT=csv");
+    const std::string rows = show(csv).out;
+    for (const auto &[name, label] : {std::pair{"trace1", "\"parse\""}, {"trace2", "\"link\""},
+                                      {"sample", "\"warm-up\""}, {"trace12", "null"}}) {
+        const size_t at = document.find(std::string("{\"name\": \"") + name + "\", \"count\"");
+        ASSERT_NE(at, std::string::npos) << document;
+        EXPECT_EQ(document.substr(document.find(", \"label\": ", at), 11 + std::strlen(label) + 1),
+                  std::string(", \"label\": ") + label + "}")
+            << document;
+        const size_t row = rows.find(std::string("\r\n") + name + ",");
+        const size_t end = rows.find("\r\n", row + 2);
+        const std::string last = rows.substr(rows.rfind(',', end) + 1, end - rows.rfind(',', end) - 1);
+        EXPECT_EQ(last, std::string(label) == "null" ? "" : std::string(label + 1, std::strlen(label) - 2))
+            << rows;
+    }
+}
+
+// A bad entry, or a name labelled twice, gets one line naming it and is
+// ignored; the rest are used, the first label of a name kept.
+TEST_F(Compare, BadLabelsGetOneLineEach)
+{
+    records("trace1 1000000 1\ntrace2 2000000 2\n");
+    const std::string tail = "; ignored\n";
+    const struct {
+        std::string entry, why, quoted = entry;   // as the message quotes it
+    } cases[] = {
+        {"trace1=again", "gives its name a second label"},
+        {"1=again", "gives its name a second label"},
+        {"trace129=x", "names no measurement"},
+        {"0=x", "names no measurement"},
+        {"01=x", "names no measurement"},
+        {"parse", "names no measurement"},
+        {"", "names no measurement"},
+        {"2=", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=a b", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=" + std::string(33, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=x|y", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
+        {"2=\x1b[2J", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=\\x1b[2J"},
+    };
+    for (const auto &c : cases) {
+        const Outcome shown =
+            show({"PT_LABELS=trace1=parse," + c.entry + ",2=" + std::string(32, 'y'), "PT_FORMAT=json"});
+        EXPECT_EQ(shown.err, "libpt: PT_LABELS entry \"" + c.quoted + "\" " + c.why + tail)
+            << c.entry;
+        EXPECT_TRUE(contains(shown.out, "\"label\": \"parse\"}")) << c.entry << shown.out;
+        EXPECT_TRUE(contains(shown.out, "\"label\": \"" + std::string(32, 'y') + "\"}"))
+            << c.entry << shown.out;
+        EXPECT_EQ(shown.status, 0);
+    }
+}
+
+// A run kept as the baseline: its state directory beside this one's.
+class BeforeAndAfter : public Compare {
+protected:
+    void SetUp() override
+    {
+        Compare::SetUp();
+        before_ = dir_ + "/before";
+        ASSERT_EQ(mkdir(before_.c_str(), 0700), 0);
+    }
+
+    void twoRuns()
+    {
+        const std::string now = writeTwoRuns(state_, before_);
+        // The same figures within one directory, the old way.
+        oneDir_ = now;
+        add(oneDir_, "trace9", around(10000000, 31));
+        add(oneDir_, "trace10", around(2000000, 5));
+    }
+
+    std::string before_;
+    std::string oneDir_;
+};
+
+// Each name pairs with the same name there, with the figures that the
+// same records give within one directory; names on one side only are
+// new or gone, with no figures.
+TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
+{
+    twoRuns();
+    const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + before_});
+    EXPECT_EQ(shown.err, "");
+    EXPECT_TRUE(contains(shown.out, "], \"baseline\": \"" + before_ + "\", \"comparisons\""))
+        << shown.out;
+    const std::string nulls = "\"median_ratio\": null, \"p_value\": null, \"shift_seconds\": null, "
+                              "\"shift_low_seconds\": null, \"shift_high_seconds\": null, "
+                              "\"exact\": null, \"baseline_directory\": \"" + before_ + "\", ";
+    EXPECT_EQ(comparisonWith(shown.out, "\"trace3\""),
+              "  {\"name\": \"trace3\", \"baseline\": null, " + nulls + "\"verdict\": \"gone\"},");
+    EXPECT_EQ(comparisonWith(shown.out, "\"trace4\""),
+              "  {\"name\": \"trace4\", \"baseline\": null, " + nulls + "\"verdict\": \"new\"}");
+
+    // Within one directory: trace9 holds trace1's records from before.
+    records(oneDir_);
+    for (const auto &[name, old] : {std::pair{"trace1", "trace9"}, {"trace2", "trace10"}}) {
+        const std::string json = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + old}).out;
+        std::string expected = comparisonWith(json, std::string("{\"name\": \"") + name + '"');
+        const size_t at = expected.find(", \"baseline\": \"") + 15;
+        expected.replace(at, std::string(old).size(), name);
+        expected.replace(expected.find("\"baseline_directory\": null"), 26,
+                         "\"baseline_directory\": \"" + before_ + '"');
+        EXPECT_EQ(comparisonWith(shown.out, std::string("{\"name\": \"") + name + '"'),
+                  expected.ends_with(',') ? expected : expected + ',')
+            << shown.out << json;
+    }
+    EXPECT_TRUE(contains(shown.out, "\"shift_seconds\": 0.001036000, ")) << shown.out;
+
+    // CSV: the verdict and the name it was compared with, none for new.
+    records("");
+    twoRuns();
+    const std::string csv = show({"PT_FORMAT=csv", "PT_BASELINE=" + before_}).out;
+    EXPECT_TRUE(contains(csv, ",slower,trace1,\r\n")) << csv;
+    EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
+}
+
+// Each file of the baseline directory, and the directory itself: bytes,
+// mode, and modification and change times.
+std::string stateOf(const std::string &dir)
+{
+    std::string state;
+    for (const std::string name : {".", "records", "perf.log", "open", "symbols", ".lock"}) {
+        struct stat st {};
+        const std::string path = dir + "/" + name;
+        if (lstat(path.c_str(), &st) != 0) {
+            state += name + " absent\n";
+            continue;
+        }
+        state += name + " mode " + std::to_string(st.st_mode) + " mtime "
+                 + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+                 + " ctime " + std::to_string(st.st_ctim.tv_sec) + "."
+                 + std::to_string(st.st_ctim.tv_nsec) + "\n";
+        if (S_ISREG(st.st_mode))
+            state += readFile(path) + "\n";
+    }
+    return state;
+}
+
+// Nothing in the baseline directory is created, locked, changed or
+// logged: after a good run, after damage in its records, after a
+// refusal, in every format.
+TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
+{
+    twoRuns();
+    const struct {
+        const char *what;
+        const char *damage;   // appended to its records
+        mode_t mode;
+        const char *err;
+    } cases[] = {
+        {"a good run", "", 0700, ""},
+        {"damage", "trace1 x 1\n", 0700, "libpt: records: skipped 1 damaged line\n"},
+        {"a refusal", "", 0770, "is writable by group or others"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(chmod(before_.c_str(), c.mode), 0);
+        if (*c.damage != '\0') {
+            const std::string path = before_ + "/records";
+            ASSERT_EQ(writeFile(path, readFile(path) + c.damage), 0);
+        }
+        const std::string was = stateOf(before_);
+        for (const char *format : {"table", "json", "csv"}) {
+            const Outcome shown =
+                show({"PT_BASELINE=" + before_, std::string("PT_FORMAT=") + format});
+            EXPECT_TRUE(*c.err == '\0' ? shown.err.empty() : contains(shown.err, c.err))
+                << c.what << ' ' << format << ": " << shown.err;
+            EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
+        }
+    }
+}
 }
 
 namespace {
@@ -551,10 +803,12 @@ TEST_F(Terminal, ComparisonInWords)
     for (const std::string &line : screen(100))
         all += line + '\n';
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n"
-                              "name    median_ratio  p_value  verdict\n"
-                              "trace2          1.50  <0.0001  slower\n"
-                              "trace3          1.08   0.0184  too few records\n"
-                              "trace5          1.00   1.0000  no difference proven at 95%\n"))
+                              "name    median_ratio                       shift  p_value  verdict\n"
+                              "trace2          1.50  +1.000 ms [+0.994, +1.006]  <0.0001  slower\n"
+                              "trace3          1.08                   +0.150 ms   0.0184  too few "
+                              "records\n"
+                              "trace5          1.00  +0.000 ms [-0.017, +0.017]   1.0000  no "
+                              "difference proven at 95%\n"))
         << all;
 
     // A bad baseline on a terminal: its one line, and the lowest median.
@@ -566,6 +820,62 @@ TEST_F(Terminal, ComparisonInWords)
     EXPECT_TRUE(contains(all, line)) << all;
     EXPECT_EQ(all.find("libpt:"), all.rfind("libpt:")) << all;
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n")) << all;
+}
+
+// On a terminal the table, the picture and the comparison give each
+// name its label.
+TEST_F(Terminal, LabelsOnATerminal)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    std::string text;
+    add(text, "trace1", around(2000000, 11));
+    add(text, "trace2", around(3000000, 11));
+    add(text, "trace3", around(4000000, 11));
+    records(text);
+    const Strings lines = screen(100, "", "PT_LABELS=1=parse,trace2=link");
+    std::string all;
+    for (const std::string &line : lines)
+        all += line + '\n';
+    const size_t nameWidth = 14;   // "trace1 (parse)"
+    EXPECT_TRUE(contains(all, "\ntrace1 (parse)     11 ")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace2 (link)      11 ")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace3             11 ")) << all;
+    for (const char *name : {"trace1 (parse)", "trace2 (link)", "trace3"})
+        EXPECT_FALSE(stripOf(lines, name, nameWidth).empty()) << name << ":\n" << all;
+    EXPECT_TRUE(contains(all, "\nBaseline: trace1 (parse), the lowest median\n")) << all;
+    EXPECT_TRUE(contains(all, "\ntrace2 (link)          1.50  ")) << all;
+}
+
+// Before and after in a real terminal: each name's strip with its
+// baseline's after it, marked, on the one axis; gone and new names too.
+TEST_F(Terminal, BeforeAndAfterStrips)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string before = dir_ + "/before";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    writeTwoRuns(state_, before);
+    const Strings lines = screen(100, "", "PT_BASELINE=" + before);
+    std::string all;
+    for (const std::string &line : lines)
+        all += line + '\n';
+    const size_t nameWidth = 15;   // "trace1 (before)"
+    const std::string own = stripOf(lines, "trace1", nameWidth);
+    const std::string old = stripOf(lines, "trace1 (before)", nameWidth);
+    const std::string gone = stripOf(lines, "trace3 (before)", nameWidth);
+    const std::string added = stripOf(lines, "trace4", nameWidth);
+    ASSERT_FALSE(own.empty() || old.empty() || gone.empty() || added.empty()) << all;
+    EXPECT_TRUE(contains(all, "trace1" + std::string(nameWidth - 4, ' ') + own
+                                  + "\ntrace1 (before)  " + old + "\n"))
+        << all;
+    EXPECT_LT(gone.find('M'), added.find('M')) << all;
+    EXPECT_LT(added.find('M'), old.find('M')) << all;
+    EXPECT_LT(old.find('M'), own.find('M')) << all;
+    EXPECT_TRUE(contains(all, "\nBaseline: the same names in " + before + "\n")) << all;
+    for (const char *row : {"\ntrace3             -                           -        -  gone\n",
+                            "\ntrace4             -                           -        -  new\n"})
+        EXPECT_TRUE(contains(all, row)) << all;
 }
 
 // The table keeps two decimals, exact (halves up) however large the

@@ -23,7 +23,7 @@ namespace {
 using namespace pt::test;
 using Strings = std::vector<std::string>;
 
-constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv\n";
+constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv, markdown\n";
 
 class Formats : public StandInFixture {
 protected:
@@ -53,6 +53,22 @@ protected:
             {"PATH=/usr/bin:/bin"});
         EXPECT_EQ(checked.status, 0) << kind << ":\n" << checked.out << checked.err << "table:\n"
                                      << readFile(paths[0]) << "json:\n" << readFile(paths[1]);
+
+        // Markdown as a parser from the distribution renders it: the
+        // JSON's lists, one table each.
+        if (before)
+            before();
+        const Outcome shown = as("markdown", {command});
+        EXPECT_EQ(shown.err, "") << command << " markdown";
+        const std::string markdown = dir_ + "/shown.md";
+        ASSERT_EQ(writeFile(markdown, shown.out), 0);
+        const Outcome rendered = runProgram(
+            kPython, {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", markdown, paths[1]},
+            {"PATH=/usr/bin:/bin"});
+        if (rendered.status != 77) {
+            EXPECT_EQ(rendered.status, 0) << kind << ":\n" << rendered.out << rendered.err
+                                          << "markdown:\n" << shown.out;
+        }
     }
 };
 
@@ -108,7 +124,7 @@ TEST_F(Formats, TotalsAndMeansAreExact)
     ASSERT_EQ(writeFile(state_ + "/records", records), 0);
     EXPECT_EQ(rowOf(ok({"fpShowPerformance"}), "trace1").back(), "129127208515966.861");
     const std::string json = as("json", {"fpShowPerformance"}).out;
-    EXPECT_TRUE(contains(json, "\"total_seconds\": 129127208515.966861305}")) << json;
+    EXPECT_TRUE(contains(json, "\"total_seconds\": 129127208515.966861305, \"label\": null}")) << json;
     EXPECT_TRUE(contains(json, "\"mean_seconds\": 0.000000002,")) << "1.5 ns, halves up\n" << json;
     const std::string csv = as("csv", {"fpShowPerformance"}).out;
     EXPECT_TRUE(contains(csv, ",129127208515.966861305,")) << csv;
@@ -204,10 +220,13 @@ TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
     if (!havePython())
         GTEST_SKIP() << "python3 is not installed";
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
-    // A comma and a quote in an outcome, as CSV must quote them.
+    // A comma and a quote in an outcome, as CSV must quote them; pipes
+    // and backslashes, as Markdown must escape them.
     const std::string log = "2026-01-01T00:00:00.000Z fpBTrace 5 started\n"
                             "2026-01-01T00:00:01.500Z fpETrace 5 ended after 1500.000 ms\n"
-                            "2026-01-01T00:00:02.000Z fpSample 1 odd, \"quoted\" outcome\n";
+                            "2026-01-01T00:00:02.000Z fpSample 1 odd, \"quoted\" outcome\n"
+                            // A pipe and a backslash, which Markdown escapes.
+                            "2026-01-01T00:00:03.000Z fpSample a|b\\|c a|b \\| c\\\n";
     agree("log", "fpShowLog", [&] { ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0); });
 }
 

@@ -22,10 +22,14 @@ KEYS = {
     "log": ("log", ["time", "operation", "argument", "outcome"]),
 }
 
+# JSON members after the keys the table shares, per show.
+JSON_EXTRA = {"performance": ["label"]}
 # Members after the list, per show.
 MEMBERS = {"performance": ["baseline", "comparisons"]}
 # CSV columns after the list's keys, per show.
-CSV_EXTRA = {"performance": ["median_ratio", "p_value"]}
+SHIFT_KEYS = ["shift_seconds", "shift_low_seconds", "shift_high_seconds"]
+CSV_EXTRA = {"performance": ["median_ratio", "p_value"] + SHIFT_KEYS
+             + ["verdict", "baseline", "label"]}
 
 problems = []
 
@@ -66,7 +70,8 @@ def check(kind, table, document, raw_csv):
     if len(rows) != len(expected):
         problems.append(f"JSON has {len(rows)} rows, the table {len(expected)}")
     for row, cells in zip(rows, expected):
-        if list(row) != keys:
+        if list(row) != keys + JSON_EXTRA.get(kind, []) \
+                or not all(row[key] is None or type(row[key]) is str for key in JSON_EXTRA.get(kind, [])):
             problems.append(f"JSON keys {list(row)}")
             continue
         if "demangled" in row and row["demangled"] is not (row["name"] != row["mangled"]):
@@ -105,8 +110,9 @@ def check(kind, table, document, raw_csv):
         check_comparison_columns(document, records[1:], len(keys))
 
 
-COMPARISON_KEYS = ["name", "baseline", "median_ratio", "p_value", "verdict"]
-VERDICTS = {"faster", "slower", "no difference", "too few records"}
+COMPARISON_KEYS = ["name", "baseline", "median_ratio", "p_value"] + SHIFT_KEYS \
+    + ["exact", "baseline_directory", "verdict"]
+VERDICTS = {"faster", "slower", "no difference", "too few records", "new", "gone"}
 
 
 def check_comparisons(document):
@@ -123,23 +129,27 @@ def check_comparisons(document):
             problems.append(f"comparison {c}")
         elif c["verdict"] not in VERDICTS or type(c["p_value"]) not in (int, Decimal) \
                 or not 0 <= c["p_value"] <= 1 \
-                or not (c["median_ratio"] is None or type(c["median_ratio"]) in (int, Decimal)):
+                or not all(c[key] is None or type(c[key]) in (int, Decimal)
+                           for key in ["median_ratio"] + SHIFT_KEYS) \
+                or type(c["exact"]) is not bool or c["baseline_directory"] is not None:
             problems.append(f"comparison {c}")
 
 
 def check_comparison_columns(document, records, at):
-    """CSV's last two columns are JSON's comparison, empty for the baseline."""
+    """CSV's last columns are JSON's comparison, empty for the baseline."""
     compared = {c["name"]: c for c in document["comparisons"]}
     for record in records:
-        ratio, p = record[at:]
+        cells = record[at:]
         c = compared.get(record[0])
         if c is None:
-            if record[0] != document["baseline"] or (ratio, p) != ("", ""):
-                problems.append(f"CSV row {record[0]} has comparison cells {ratio!r}, {p!r}")
-        elif ((ratio == "" and c["median_ratio"] is not None)
-              or (ratio != "" and Decimal(ratio) != c["median_ratio"])
-              or Decimal(p) != c["p_value"]):
-            problems.append(f"{record[0]}: CSV {ratio!r}, {p!r}, JSON {c}")
+            if record[0] != document["baseline"] or any(cells):
+                problems.append(f"CSV row {record[0]} has comparison cells {cells!r}")
+            continue
+        keys = ["median_ratio", "p_value"] + SHIFT_KEYS
+        numbers = [None if cell == "" else Decimal(cell) for cell in cells[:len(keys)]]
+        if numbers != [c[key] for key in keys] \
+                or cells[len(keys):] != [c["verdict"], c["baseline"], ""]:
+            problems.append(f"{record[0]}: CSV {cells!r}, JSON {c}")
 
 
 def check_demangled(document):

@@ -65,19 +65,33 @@ int writeRepeated(const std::string &path, const std::string &line, size_t bytes
 // Records of all 129 names, each with durations from every power of two
 // of nanoseconds: every page of every name's figures is in use, in each
 // part of the file that the show reads at once.
+// A record of the name in `slot` (0 is sample).
+void addRecord(std::string &lines, int slot, unsigned long long value)
+{
+    char line[64];
+    if (slot == 0)
+        std::snprintf(line, sizeof line, "sample %llu 1\n", value);
+    else
+        std::snprintf(line, sizeof line, "trace%d %llu 1\n", slot, value);
+    lines += line;
+}
+
 std::string everyNameEverySize()
 {
     std::string lines;
-    char line[64];
     for (int power = 0; power < 64; ++power)
-        for (int slot = 0; slot <= 128; ++slot) {
-            const unsigned long long value = (std::uint64_t{1} << power) | (power * 37 + slot) % 128;
-            if (slot == 0)
-                std::snprintf(line, sizeof line, "sample %llu 1\n", value);
-            else
-                std::snprintf(line, sizeof line, "trace%d %llu 1\n", slot, value);
-            lines += line;
-        }
+        for (int slot = 0; slot <= 128; ++slot)
+            addRecord(lines, slot, (std::uint64_t{1} << power) | (power * 37 + slot) % 128);
+    return lines;
+}
+
+// Every name with the 1024 values it keeps: each compared exactly, over a
+// million pairs of values.
+std::string everyNameAllKept()
+{
+    std::string lines;
+    for (int i = 0; i < 129 * 1024; ++i)
+        addRecord(lines, i % 129, 1000000 + (i * 7919ULL) % 4000000 + (i % 129) * 1000);
     return lines;
 }
 
@@ -96,6 +110,7 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         std::string line;
         size_t bytes;
         const char *format;
+        bool baseline = false;   // the same records as a baseline directory too
     } cases[] = {
         {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n", 96u << 20, "table"},
         {"fpShowSymbols", "symbols", mangled + "\n", 16u << 20, "json"},
@@ -103,6 +118,9 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         // 128 MiB would make nine parts: their bound keeps the figures of
         // every name within the 64 MiB wherever there are the CPUs for them.
         {"fpShowPerformance", "records", everyNameEverySize(), 128u << 20, "table"},
+        // A comparison that held its pairs of values would pass the bound.
+        {"fpShowPerformance", "records", everyNameAllKept(), 1, "json"},
+        {"fpShowPerformance", "records", everyNameAllKept(), 1, "json", true},
         {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n",
          96u << 20, "table"},
     };
@@ -118,11 +136,19 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         ASSERT_EQ(writeRepeated(path, c.line, c.bytes), 0) << c.file;
         std::vector<std::string> environment = env();
         environment.push_back(std::string("PT_FORMAT=") + c.format);
+        const std::string before = dir_ + "/before";
+        if (c.baseline) {
+            ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+            ASSERT_EQ(writeRepeated(before + "/" + c.file, c.line, c.bytes), 0);
+            environment.push_back("PT_BASELINE=" + before);
+        }
         const long peak = peakKiB({c.show}, environment);
         ASSERT_GT(peak, 0) << c.show << " did not run";
         EXPECT_LT(peak, kBoundKiB) << c.show << " over " << (c.bytes >> 20) << " MiB of "
-                                   << c.line.substr(0, 30);
+                                   << c.line.substr(0, 30) << (c.baseline ? ", with a baseline" : "");
         ASSERT_EQ(unlink(path.c_str()), 0);
+        if (c.baseline)
+            removeTree(before);
     }
 }
 

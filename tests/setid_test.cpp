@@ -66,6 +66,11 @@ TEST_F(SetId, SettingsFromTheEnvironmentAreIgnored)
          [&](const Outcome &) { return access((textfiles + "/pt.prom").c_str(), F_OK) == 0; }},
         {"PT_BASELINE=none", {"fpShowPerformance"},
          [](const Outcome &o) { return contains(o.err, "PT_BASELINE"); }},
+        // Another state directory, which a set-id start must not read.
+        {"PT_BASELINE=" + dir_ + "/before", {"fpShowPerformance"},
+         [](const Outcome &o) { return contains(o.err, "PT_BASELINE"); }},
+        {"PT_LABELS=x=y", {"fpShowPerformance"},
+         [](const Outcome &o) { return contains(o.err, "PT_LABELS"); }},
     };
     // In a child with its own mounts; it prints what went wrong.
     const Outcome checked = runInChild([&] {

@@ -119,23 +119,20 @@ TEST_F(StateFiles, PlantedFilesAreRefusedAndTheirVictimsUntouched)
         }
 }
 
-// However the path names a symlinked directory, it is refused and its
-// target stays empty; a directory writable by group or by others alone
-// is refused too. A real directory may be spelled any of these ways.
-TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
-{
-    const std::string real = dir_ + "/real";
-    const std::string link = dir_ + "/link";
-    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-    const std::string loose = dir_ + "/loose";
-    ASSERT_EQ(mkdir(loose.c_str(), 0700), 0);
+struct RefusedDir {
+    std::string path;
+    mode_t mode;   // for `loose`
+    const char *why;
+};
 
-    const struct {
-        std::string path;
-        mode_t mode;   // for `loose`
-        const char *why;
-    } refused[] = {
+// Every way of naming a directory that the stand-in refuses, under `dir`:
+// its `link` to `real`, and `loose`, whose mode each case sets. A last
+// ".." steps back out through the link.
+std::vector<RefusedDir> refusedDirs(const std::string &dir)
+{
+    const std::string link = dir + "/link";
+    const std::string loose = dir + "/loose";
+    return {
         {link, 0, "is a symbolic link or not a directory"},
         {link + "/", 0, "is a symbolic link or not a directory"},
         {link + "/.", 0, "is a symbolic link or not a directory"},
@@ -146,9 +143,32 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
         {loose + "/", 0757, "is writable by group or others"},
         {loose, 0770, "is writable by group or others"},
         {loose + "/.", 0770, "is writable by group or others"},
-        {dir_ + "/none/state", 0, "cannot be opened: No such file or directory"},
+        {dir + "/none/state", 0, "cannot be opened: No such file or directory"},
+        {link + "/sub/..", 0, "ends in \"..\""},
+        {link + "/sub/../", 0, "ends in \"..\""},
+        {link + "/sub/../.", 0, "ends in \"..\""},
     };
-    for (const auto &c : refused) {
+}
+
+// The directories that refusedDirs names, made under `dir`.
+void makeRefusedDirs(const std::string &dir)
+{
+    const std::string real = dir + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((real + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/loose").c_str(), 0700), 0);
+}
+
+// However the path names a symlinked directory, it is refused and its
+// target stays empty; a directory writable by group or by others alone
+// is refused too. A real directory may be spelled any of these ways.
+TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
+{
+    const std::string real = dir_ + "/real";
+    const std::string loose = dir_ + "/loose";
+    makeRefusedDirs(dir_);
+    for (const auto &c : refusedDirs(dir_)) {
         ASSERT_EQ(chmod(loose.c_str(), c.mode ? c.mode : 0700), 0);
         for (const char *command : {"fpBTrace", "fpShowLog"}) {
             const Outcome outcome = ptAt(c.path, {command});
@@ -158,18 +178,10 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
                                        + "; nothing written\n")
                 << says;
         }
-        for (const std::string &dir : {real, loose})
-            EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", dir}, {}).out, "")
-                << c.path << ": something was written in " << dir;
-    }
-
-    // A last ".." steps back out through the link.
-    ASSERT_EQ(mkdir((real + "/sub").c_str(), 0700), 0);
-    for (const std::string &path : {link + "/sub/..", link + "/sub/../", link + "/sub/../."}) {
-        const Outcome outcome = ptAt(path, {"fpBTrace", "1"});
-        EXPECT_EQ(outcome.err, "libpt: state directory " + path + " ends in \"..\"; nothing written\n")
-            << path;
-        EXPECT_EQ(readFile(real + "/open"), "") << path << ": written through the link";
+        EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", real}, {}).out, "sub\n")
+            << c.path << ": something was written in " << real;
+        EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", loose}, {}).out, "")
+            << c.path << ": something was written in " << loose;
     }
 
     ASSERT_EQ(chmod(loose.c_str(), 0700), 0);
@@ -178,6 +190,28 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
         EXPECT_EQ(outcome.err, "") << path;
     }
     EXPECT_NE(readFile(real + "/open"), "");
+}
+
+// A baseline directory is refused as the state directory is, by the
+// same cases, in one line that quotes the setting's value as it quotes
+// a measurement name; nothing is written there.
+TEST_F(StateFiles, TheBaselineDirectoryIsRefusedAsTheStateDirectoryIs)
+{
+    makeRefusedDirs(dir_);
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state_ + "/records", "trace1 5 1\n"), 0);
+    for (const auto &c : refusedDirs(dir_)) {
+        ASSERT_EQ(chmod((dir_ + "/loose").c_str(), c.mode ? c.mode : 0700), 0);
+        std::vector<std::string> environment = env();
+        environment.push_back("PT_BASELINE=" + c.path);
+        const Outcome outcome = runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
+        const std::string shown = c.path.size() > 64 ? c.path.substr(0, 64) + "..." : c.path;
+        EXPECT_EQ(outcome.err, "libpt: PT_BASELINE \"" + shown + "\" " + c.why
+                                   + "; compared against the lowest median\n")
+            << c.path;
+        EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", dir_ + "/real"}, {}).out, "sub\n") << c.path;
+        EXPECT_EQ(runProgram("/bin/ls", {"ls", "-A", dir_ + "/loose"}, {}).out, "") << c.path;
+    }
 }
 
 // A state directory directly under the root, whose parent is "/"

@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "mann_whitney.h"
+#include "record_scan.h"
 #include "base/escape.h"
 #include "base/report.h"
+#include "state/baseline_dir.h"
 #include "state/measurements.h"
 
 namespace pt::perflib {
@@ -31,6 +33,29 @@ int lowestMedian(const Figures *figures)
     return lowest;
 }
 
+// The baseline directory's records, read as this one's are, into
+// baseline.before. Nothing there is created, locked or changed.
+int readBaselineDir(const char *path, Baseline &baseline)
+{
+    Fd dir;
+    if (openBaselineDir(path, dir) != 0)
+        return -1;
+    auto *before = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
+    if (before == nullptr) {
+        warn("out of memory for the baseline's figures");
+        return -1;
+    }
+    if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile)) != 0) {
+        std::free(before);
+        return -1;
+    }
+    for (int slot = 0; slot < kSlots; ++slot)
+        settle(before[slot]);
+    baseline.directory = path;
+    baseline.before = before;
+    return 0;
+}
+
 }
 
 int chooseBaseline(const Figures *figures, Baseline &baseline)
@@ -39,6 +64,8 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     const char *value = secure_getenv("PT_BASELINE");
     if (value == nullptr || *value == '\0')
         return 0;
+    if (namesBaselineDir(value))
+        return readBaselineDir(value, baseline);
     const int slot = slotOf(value);
     if (slot >= 0 && figures[slot].count > 0) {
         baseline = {slot, true};
@@ -54,6 +81,31 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     return -1;
 }
 
+void releaseBaseline(Baseline &baseline)
+{
+    std::free(baseline.before);
+    baseline.before = nullptr;
+}
+
+bool comparedHere(const Figures *figures, const Baseline &baseline, int slot)
+{
+    if (baseline.before != nullptr)
+        return figures[slot].count > 0 || baseline.before[slot].count > 0;
+    return figures[slot].count > 0 && baseline.slot >= 0 && slot != baseline.slot;
+}
+
+Comparison compareSlot(const Figures *figures, const Baseline &baseline, int slot)
+{
+    if (baseline.before == nullptr)
+        return compare(figures[slot], figures[baseline.slot]);
+    if (figures[slot].count == 0 || baseline.before[slot].count == 0) {
+        Comparison c;
+        c.verdict = figures[slot].count == 0 ? Verdict::gone : Verdict::added;
+        return c;
+    }
+    return compare(figures[slot], baseline.before[slot]);
+}
+
 Comparison compare(const Figures &figures, const Figures &baseline)
 {
     Comparison c;
@@ -62,6 +114,7 @@ Comparison compare(const Figures &figures, const Figures &baseline)
     c.median = twiceMedianOf(figures);
     c.base = twiceMedianOf(baseline);
     c.ratioKnown = c.base > 0;
+    c.shift = shiftOf(figures, baseline);
     if (figures.count < kFewest || baseline.count < kFewest)
         c.verdict = Verdict::tooFewRecords;
     else if (test.p < kSignificance && test.u > test.half)

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "shift.h"
 #include "statistics.h"
 
 namespace pt::perflib {
 
-enum class Verdict { slower, faster, noDifference, tooFewRecords };
+// `added` and `gone`: a name that only this run, or only the baseline
+// directory's, has.
+enum class Verdict { slower, faster, noDifference, tooFewRecords, added, gone };
 
 struct Comparison {
     bool ratioKnown = false;   // not when the baseline's median is 0
@@ -18,19 +21,37 @@ struct Comparison {
     unsigned __int128 base = 0;
     long double p = 1;
     Verdict verdict = Verdict::noDifference;
+    Shift shift;
 };
 
 struct Baseline {
     int slot = -1;   // -1: no records at all
     bool asked = false;   // named by PT_BASELINE, not the lowest median
+    // Another state directory, whose names each pair with the same name
+    // here: its path, and its kSlots sets, settled. Null otherwise.
+    const char *directory = nullptr;
+    Figures *before = nullptr;
 };
 
 // PT_BASELINE (read with secure_getenv; empty is unset) where it names a
-// measurement with records, else the lowest median, the first of equals.
+// measurement with records, or by an absolute path a state directory,
+// whose records are read; else the lowest median, the first of equals.
 // `figures` holds kSlots sets, settled. Returns 0, or -1 after one
-// message for a PT_BASELINE that names no measurement with records.
+// message for a PT_BASELINE that names no measurement with records or no
+// state directory that can be read.
 int chooseBaseline(const Figures *figures, Baseline &baseline);
 
+// Frees what chooseBaseline took.
+void releaseBaseline(Baseline &baseline);
+
+// Whether `slot` has a line in the comparison, and against what.
+bool comparedHere(const Figures *figures, const Baseline &baseline, int slot);
+
 Comparison compare(const Figures &figures, const Figures &baseline);
+
+// The comparison of `slot` with its baseline: by the same name in the
+// baseline directory (new or gone where one side has none), else with
+// the baseline's slot.
+Comparison compareSlot(const Figures *figures, const Baseline &baseline, int slot);
 
 }

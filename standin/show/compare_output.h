@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compare.h"
+#include "labels.h"
 #include "output.h"
 
 namespace pt::perflib {
@@ -17,14 +18,20 @@ void formatRatio(char *out, size_t size, const Comparison &c, Format format);
 void formatP(char *out, size_t size, const Comparison &c, Format format);
 const char *verdictText(Verdict verdict, Format format);
 
+// The shift: in the table its estimate and interval in ms with a sign,
+// "+1.036 ms [+0.897, +1.175]"; in JSON and CSV one figure in seconds,
+// `which` 0 the estimate, 1 and 2 the interval's ends ("null" and "" where
+// there is none).
+void formatShift(char *out, size_t size, const Shift &s, Format format, int which = 0);
+
 // The table's comparison, after the figures: the baseline, then a line
-// for each other name with records.
+// for each other name with records, with its label.
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons);
+                          const Comparison *comparisons, const Labels &labels);
 
 // JSON's members after "measurements", which end the document: the
-// baseline and the list.
-void printComparisonJson(FILE *out, const Figures *figures, const Baseline &baseline,
-                         const Comparison *comparisons);
+// baseline and the list; in Markdown, the list's table alone.
+void printComparisonList(FILE *out, Format format, const Figures *figures,
+                         const Baseline &baseline, const Comparison *comparisons);
 
 }

@@ -19,6 +19,7 @@ constexpr Named kFormats[] = {
     {"table", Format::table},
     {"json", Format::json},
     {"csv", Format::csv},
+    {"markdown", Format::markdown},
 };
 
 void pad(FILE *out, size_t count)
@@ -41,7 +42,7 @@ int readFormat(Format &format)
             return 0;
         }
     // The value itself is not echoed: it may hold anything.
-    warn("PT_FORMAT is not one of table, json, csv");
+    warn("PT_FORMAT is not one of table, json, csv, markdown");
     return -1;
 }
 
@@ -176,9 +177,39 @@ void printJsonKey(FILE *out, const char *key)
     std::fprintf(out, ", \"%s\": ", key);
 }
 
+namespace {
+
+// A Markdown cell: `|` and `\` after a backslash, control characters
+// spelled out, so that a cell can neither end early nor forge a row.
+void printMarkdownCell(FILE *out, std::string_view text)
+{
+    std::fputs("| ", out);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '|' || c == '\\')
+            std::fprintf(out, "\\%c", c);
+        else if (byte < 0x20 || byte == 0x7f)
+            std::fprintf(out, "\\x%02x", byte);
+        else
+            std::fputc(c, out);
+    }
+    std::fputc(' ', out);
+}
+
+}
+
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
                     int count, bool opens)
 {
+    if (format == Format::markdown) {
+        for (int i = 0; i < count; ++i)
+            printMarkdownCell(out, columns[i].key);
+        std::fputs("|\n", out);
+        for (int i = 0; i < count; ++i)
+            std::fputs(columns[i].number ? "|---:" : "|---", out);
+        std::fputs("|\n", out);
+        return;
+    }
     if (format == Format::json) {
         if (opens)
             std::fprintf(out, "{\"%s\": ", list);
@@ -198,13 +229,21 @@ void printListStart(FILE *out, Format format, const char *list, const Column *co
 void printListRow(FILE *out, Format format, const Column *columns,
                   const std::string_view *cells, int count, bool first)
 {
+    if (format == Format::markdown) {
+        for (int i = 0; i < count; ++i)
+            printMarkdownCell(out, cells[i]);
+        std::fputs("|\n", out);
+        return;
+    }
     if (format == Format::json) {
         std::fputs(first ? "\n  {" : ",\n  {", out);
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 std::fputs(", ", out);
             std::fprintf(out, "\"%s\": ", columns[i].key);
-            if (columns[i].number)
+            if (cells[i].data() == nullptr)
+                std::fputs("null", out);
+            else if (columns[i].number)
                 std::fwrite(cells[i].data(), 1, cells[i].size(), out);
             else
                 printJsonString(out, cells[i]);

@@ -9,7 +9,7 @@
 
 namespace pt::perflib {
 
-enum class Format { table, json, csv };
+enum class Format { table, json, csv, markdown };
 
 // PT_FORMAT, read with secure_getenv; unset or empty is the table.
 // Returns 0, or -1 after one message naming the accepted values.
@@ -47,7 +47,10 @@ void widen(size_t *widths, const std::string_view *cells, int count);
 void printTableRow(FILE *out, const Column *columns, const size_t *widths,
                    const std::string_view *cells, int count);
 
-// JSON: {"<list>": [ {row}, ... ]}. CSV: a header row, then one a row.
+// JSON: {"<list>": [ {row}, ... ]}, a cell of no text (a null view) as
+// null. CSV: a header row, then one a row. Markdown: a GitHub pipe table
+// of the same, numbers right-aligned, `|`, `\` and control characters in
+// a cell escaped.
 // A JSON document of several members opens with its first list and
 // closes with its last: a list that does not open follows ", ".
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,

@@ -65,7 +65,8 @@ TEST(Output, FormatsAreChosenByName)
     };
     const Case cases[] = {
         {nullptr, 0, Format::table}, {"", 0, Format::table},   {"table", 0, Format::table},
-        {"json", 0, Format::json},   {"csv", 0, Format::csv},  {"JSON", -1, Format::table},
+        {"json", 0, Format::json},   {"csv", 0, Format::csv},  {"markdown", 0, Format::markdown},
+        {"JSON", -1, Format::table},
         {"json ", -1, Format::table}, {"xml", -1, Format::table},
     };
     for (const Case &c : cases) {
@@ -82,7 +83,8 @@ TEST(Output, FormatsAreChosenByName)
         EXPECT_EQ(outcome.status, 0) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
         EXPECT_EQ(outcome.err, c.result == 0 ? ""
-                                             : "libpt: PT_FORMAT is not one of table, json, csv\n")
+                                             : "libpt: PT_FORMAT is not one of table, json, csv, "
+                                               "markdown\n")
             << shown;
     }
 }

@@ -1,9 +1,11 @@
 #include "performance.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "compare.h"
 #include "compare_output.h"
+#include "labels.h"
 #include "output.h"
 #include "picture.h"
 #include "record_scan.h"
@@ -28,25 +30,40 @@ constexpr Column kColumns[] = {
     // CSV's rows alone carry the comparison in their own columns.
     {"median_ratio", "median_ratio", true},
     {"p_value", "p_value", true},
+    // Added later, after the columns scripts already count.
+    {"shift_seconds", "shift_seconds", true},
+    {"shift_low_seconds", "shift_low_seconds", true},
+    {"shift_high_seconds", "shift_high_seconds", true},
+    {"verdict", "verdict", false},
+    {"baseline", "baseline", false},
+    {"label", "label", false},
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr int kColumnCount = kCsvColumnCount - 2;
+constexpr int kColumnCount = kCsvColumnCount - 8;
 constexpr int kRatioCell = kColumnCount;
 constexpr int kPCell = kColumnCount + 1;
+constexpr int kShiftCell = kColumnCount + 2;
+constexpr int kVerdictCell = kColumnCount + 5;
+constexpr int kBaselineCell = kColumnCount + 6;
+constexpr int kLabelCell = kColumnCount + 7;
 
 constexpr size_t kCell = 48;
 
+// The verdict, baseline and label are views of text kept elsewhere.
 struct Row {
     int slot;
-    char cells[kCsvColumnCount][kCell];
+    char cells[kShiftCell + 3][kCell];
     std::string_view views[kCsvColumnCount];
 };
 
-void fillRow(Row &row, int slot, Figures &f, Format format)
+// On a terminal and in Markdown the name comes with its label; JSON and
+// CSV have it apart.
+void fillRow(Row &row, int slot, Figures &f, Format format, const Labels &labels, bool terminal)
 {
     row.slot = slot;
     settle(f);
-    slotName(slot, row.cells[0], kCell);
+    const bool labelled = terminal || format == Format::markdown;
+    labelledName(slot, labelled ? &labels : nullptr, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
     formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
     formatDuration(row.cells[3], kCell, deviationOf(f), format);
@@ -57,53 +74,113 @@ void fillRow(Row &row, int slot, Figures &f, Format format)
                             format);
     formatExactDuration(row.cells[8], kCell, f.max, 1, format);
     formatExactDuration(row.cells[9], kCell, f.total, 1, format);
-    row.cells[kRatioCell][0] = row.cells[kPCell][0] = '\0';
-    for (int i = 0; i < kCsvColumnCount; ++i)
+    for (int i = kRatioCell; i < kShiftCell + 3; ++i)
+        row.cells[i][0] = '\0';
+    for (int i = 0; i < kShiftCell + 3; ++i)
         row.views[i] = row.cells[i];
+    if (labels.text[slot][0] != '\0')
+        row.views[kLabelCell] = labels.text[slot];
 }
 
 // Each name against the baseline, for the rows that are not it.
 void compareRows(Row *rows, int count, Figures *figures, const Baseline &baseline,
                  Comparison *comparisons, Format format)
 {
+    std::string_view base;
+    for (int i = 0; i < count; ++i)
+        if (rows[i].slot == baseline.slot)
+            base = rows[i].views[0];
+    // The names gone since the baseline directory's run have no row.
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (figures[slot].count == 0 && comparedHere(figures, baseline, slot))
+            comparisons[slot] = compareSlot(figures, baseline, slot);
     for (int i = 0; i < count; ++i) {
         Row &row = rows[i];
-        if (row.slot == baseline.slot)
+        if (!comparedHere(figures, baseline, row.slot))
             continue;
-        comparisons[row.slot] = compare(figures[row.slot], figures[baseline.slot]);
+        comparisons[row.slot] = compareSlot(figures, baseline, row.slot);
         if (format != Format::csv)
             continue;   // only CSV's rows carry them; the others print them apart
+        if (baseline.directory != nullptr)
+            base = comparisons[row.slot].shift.known ? row.views[0] : std::string_view();
         formatRatio(row.cells[kRatioCell], kCell, comparisons[row.slot], format);
         formatP(row.cells[kPCell], kCell, comparisons[row.slot], format);
         row.views[kRatioCell] = row.cells[kRatioCell];
         row.views[kPCell] = row.cells[kPCell];
+        for (int which = 0; which < 3; ++which) {
+            formatShift(row.cells[kShiftCell + which], kCell, comparisons[row.slot].shift, format,
+                        which);
+            row.views[kShiftCell + which] = row.cells[kShiftCell + which];
+        }
+        row.views[kVerdictCell] = verdictText(comparisons[row.slot].verdict, Format::csv);
+        row.views[kBaselineCell] = base;
     }
 }
 
-void printPictureOf(const Row *rows, int count, Figures *figures, size_t nameWidth)
+Box boxOf(std::string_view name, const Figures &f)
 {
-    Box boxes[kSlots];
-    for (int i = 0; i < count; ++i) {
-        const Figures &f = figures[rows[i].slot];
-        boxes[i] = {rows[i].views[0], static_cast<long double>(f.min), percentileOf(f, 25),
-                    percentileOf(f, 50), percentileOf(f, 75), static_cast<long double>(f.max)};
+    return {name, static_cast<long double>(f.min), percentileOf(f, 25), percentileOf(f, 50),
+            percentileOf(f, 75), static_cast<long double>(f.max)};
+}
+
+// Each name's strip, then its baseline's from the baseline directory,
+// marked "(before)", names gone since included.
+void printPictureOf(Figures *figures, const Baseline &baseline, const Labels &labels,
+                    size_t nameWidth)
+{
+    constexpr const char *kBefore = " (before)";
+    Box boxes[2 * kSlots];
+    char before[kSlots][kLabelMost + 40];
+    int count = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        char name[kLabelMost + 24];
+        labelledName(slot, &labels, name, sizeof name);
+        if (figures[slot].count > 0) {
+            std::snprintf(before[slot], sizeof before[slot], "%s", name);
+            boxes[count++] = boxOf(before[slot], figures[slot]);
+        }
+        if (baseline.before == nullptr || baseline.before[slot].count == 0)
+            continue;
+        const size_t width = std::strlen(name) + std::strlen(kBefore);
+        std::snprintf(before[slot], sizeof before[slot], "%s%s", name, kBefore);
+        // The name's own strip, where there is one, shares the text.
+        if (figures[slot].count > 0)
+            boxes[count - 1].name = std::string_view(before[slot], std::strlen(name));
+        boxes[count++] = boxOf(before[slot], baseline.before[slot]);
+        if (width > nameWidth)
+            nameWidth = width;
     }
     printPicture(stdout, boxes, count, nameWidth, terminalWidth());
 }
 
 void printRows(const Row *rows, int count, Format format, bool terminal, Figures *figures,
-               const Baseline &baseline, const Comparison *comparisons)
+               const Baseline &baseline, const Comparison *comparisons, const Labels &labels)
 {
-    if (format != Format::table) {
-        const int columns = format == Format::csv ? kCsvColumnCount : kColumnCount;
-        // JSON's comparison follows the rows, and ends the document.
-        const bool json = format == Format::json;
-        printListStart(stdout, format, "measurements", kColumns, columns);
+    if (format == Format::csv) {
+        printListStart(stdout, format, "measurements", kColumns, kCsvColumnCount);
         for (int i = 0; i < count; ++i)
-            printListRow(stdout, format, kColumns, rows[i].views, columns, i == 0);
-        printListEnd(stdout, format, !json);
-        if (json)
-            printComparisonJson(stdout, figures, baseline, comparisons);
+            printListRow(stdout, format, kColumns, rows[i].views, kCsvColumnCount, i == 0);
+        return;
+    }
+    if (format != Format::table) {
+        // JSON's rows end with the label, null without one.
+        Column columns[kColumnCount + 1];
+        for (int i = 0; i < kColumnCount; ++i)
+            columns[i] = kColumns[i];
+        columns[kColumnCount] = kColumns[kLabelCell];
+        // JSON's comparison follows the rows, and ends the document.
+        printListStart(stdout, format, "measurements", columns, kColumnCount + 1);
+        for (int i = 0; i < count; ++i) {
+            std::string_view views[kColumnCount + 1];
+            for (int c = 0; c < kColumnCount; ++c)
+                views[c] = rows[i].views[c];
+            views[kColumnCount] = rows[i].views[kLabelCell];
+            printListRow(stdout, format, columns, views, kColumnCount + 1, i == 0);
+        }
+        printListEnd(stdout, format, false);
+        if (format == Format::markdown)
+            std::fputc('\n', stdout);
+        printComparisonList(stdout, format, figures, baseline, comparisons);
         return;
     }
     if (count == 0) {
@@ -123,8 +200,8 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
     // Piped, the table stays alone, as scripts read it.
     if (!terminal)
         return;
-    printPictureOf(rows, count, figures, widths[0]);
-    printComparisonTable(stdout, figures, baseline, comparisons);
+    printPictureOf(figures, baseline, labels, widths[0]);
+    printComparisonTable(stdout, figures, baseline, comparisons, labels);
 }
 
 }
@@ -146,20 +223,24 @@ Shown showPerformance(int dirFd)
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);
         Row rows[kSlots];
+        Labels labels;
+        readLabels(labels);
+        const bool terminal = format == Format::table && onTerminal();
         int count = 0;
         for (int slot = 0; slot < kSlots; ++slot)
             if (figures[slot].count > 0)
-                fillRow(rows[count++], slot, figures[slot], format);
+                fillRow(rows[count++], slot, figures[slot], format, labels, terminal);
         // A bad PT_BASELINE fails the call, but the figures are shown,
         // against the lowest median.
         Baseline baseline;
         shown = chooseBaseline(figures, baseline);
         Comparison comparisons[kSlots];
-        const bool terminal = format == Format::table && onTerminal();
         // The piped table shows none: its cost stays what it was.
-        if (baseline.slot >= 0 && (format != Format::table || terminal))
+        if ((baseline.slot >= 0 || baseline.before != nullptr)
+            && (format != Format::table || terminal))
             compareRows(rows, count, figures, baseline, comparisons, format);
-        printRows(rows, count, format, terminal, figures, baseline, comparisons);
+        printRows(rows, count, format, terminal, figures, baseline, comparisons, labels);
+        releaseBaseline(baseline);
     }
     std::free(figures);
     return shown == 0 ? Shown::Whole : Shown::Failed;

@@ -316,11 +316,12 @@ void runJobs(Job *jobs, int count)
 
 }
 
-int scanRecords(int dirFd, Figures *figures, int threads, size_t block)
+int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flags)
 {
     Fd file;
     off_t size;
-    if (const Found there = openSnapshot(dirFd, kRecordFile, file, size); there != Found::There)
+    if (const Found there = openSnapshot(dirFd, kRecordFile, file, size, flags);
+        there != Found::There)
         return there == Found::Absent ? 0 : -1;
     const int fd = file.fd;
     if (threads <= 0)

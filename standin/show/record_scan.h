@@ -39,7 +39,9 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block);
 // and warns once of its damaged lines. The file is read in `threads`
 // parts at once, at most four; 0 lets its size and the CPUs the process
 // may use decide. Returns 0, also for an absent file, or -1 after one
-// message: a read error, or a file cut short while it was read.
-[[nodiscard]] int scanRecords(int dirFd, Figures *figures, int threads = 0, size_t block = 0);
+// message: a read error, or a file cut short while it was read. `flags`
+// are added to the file's open (O_NOATIME).
+[[nodiscard]] int scanRecords(int dirFd, Figures *figures, int threads = 0, size_t block = 0,
+                              int flags = 0);
 
 }

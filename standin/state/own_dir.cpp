@@ -91,28 +91,29 @@ bool endsInDotDot(const char *path)
 
 }
 
-int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir)
+int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir, const char *shown)
 {
     char why[128];
+    const char *named = shown != nullptr ? shown : path;
     if (endsInDotDot(path))
-        return refuse(role, path, "ends in \"..\"");
+        return refuse(role, named, "ends in \"..\"");
     if (openLast(path, create, dir) != 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            return refuse(role, path, "is a symbolic link or not a directory");
+            return refuse(role, named, "is a symbolic link or not a directory");
         std::snprintf(why, sizeof why, "cannot be opened: %s", std::strerror(errno));
-        return refuse(role, path, why);
+        return refuse(role, named, why);
     }
 
     // Checked on the open descriptor, so the answer is about this directory.
     struct stat st;
     if (fstat(dir.fd, &st) != 0) {
         std::snprintf(why, sizeof why, "cannot be examined: %s", std::strerror(errno));
-        return refuse(role, path, why);
+        return refuse(role, named, why);
     }
     if (st.st_uid != geteuid())
-        return refuse(role, path, "is not owned by the effective user");
+        return refuse(role, named, "is not owned by the effective user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return refuse(role, path, "is writable by group or others");
+        return refuse(role, named, "is writable by group or others");
     return 0;
 }
 

@@ -16,7 +16,9 @@ struct DirRole {
 // `create`, whatever the umask. Refuses a symlink however the path is
 // spelled (a trailing "/" or "/." included), a path that ends in "..", a
 // directory the effective user does not own and one writable by group or
-// others. Returns 0, or -1 after a message that names `role`.
-[[nodiscard]] int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir);
+// others. Returns 0, or -1 after a message that names `role` and
+// `shown` (the path itself when null).
+[[nodiscard]] int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir,
+                             const char *shown = nullptr);
 
 }

@@ -26,9 +26,9 @@ Got readAt(int fd, char *into, size_t want, off_t at)
     return Got::Whole;
 }
 
-Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size)
+Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size, int flags)
 {
-    if (const Found found = openOwnFile(dirFd, name, O_RDONLY, file); found != Found::There)
+    if (const Found found = openOwnFile(dirFd, name, O_RDONLY | flags, file); found != Found::There)
         return found;
     struct stat st;
     if (fstat(file.fd, &st) != 0) {

@@ -25,8 +25,9 @@ enum class [[nodiscard]] Got {
 Got readAt(int fd, char *into, size_t want, off_t at);
 
 // Opens `name` for reading into `file`, as a snapshot of the size it has
-// now, set in `size` when it is there.
-[[nodiscard]] Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size);
+// now, set in `size` when it is there; `flags` are added to the open.
+[[nodiscard]] Found openSnapshot(int dirFd, const char *name, Fd &file, off_t &size,
+                                int flags = 0);
 
 // Whether the file has grown past the snapshot's `size`: a last line
 // without its newline is then an append still being written, not damage.
