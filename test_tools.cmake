@@ -64,14 +64,12 @@ pt_test_uses(PT_HAS_prometheus-node-exporter /usr/bin/prometheus-node-exporter
 pt_test_uses(PT_HAS_curl /usr/bin/curl curl "nothing scrapes node_exporter: those tests skip")
 pt_test_uses(PT_HAS_tmux /usr/bin/tmux tmux
   "the comparison's picture is not read from a real terminal: those tests skip")
-# Markdown is read back by Discount, a parser of pipe tables.
-execute_process(COMMAND perl -MText::Markdown::Discount -e 1
-  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-set(PT_HAS_DISCOUNT OFF)
-if(NOT failed)
-  set(PT_HAS_DISCOUNT ON)
+# Markdown is read back by cmark-gfm, GitHub's own parser of pipe tables.
+set(PT_HAS_cmark-gfm OFF)
+if(EXISTS /usr/bin/cmark-gfm)
+  set(PT_HAS_cmark-gfm ON)
 endif()
-pt_test_uses(PT_HAS_DISCOUNT "Discount for Perl" libtext-markdown-discount-perl
+pt_test_uses(PT_HAS_cmark-gfm /usr/bin/cmark-gfm cmark-gfm
   "PT_FORMAT=markdown is not rendered by a Markdown parser: that check skips")
 
 list(REMOVE_DUPLICATES PT_TEST_PACKAGES)

@@ -65,10 +65,10 @@ protected:
         const Outcome rendered = runProgram(
             kPython, {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", markdown, paths[1]},
             {"PATH=/usr/bin:/bin"});
-        if (rendered.status != 77) {
-            EXPECT_EQ(rendered.status, 0) << kind << ":\n" << rendered.out << rendered.err
-                                          << "markdown:\n" << shown.out;
-        }
+        if (rendered.status == 77)
+            GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+        EXPECT_EQ(rendered.status, 0) << kind << ":\n" << rendered.out << rendered.err
+                                      << "markdown:\n" << shown.out;
     }
 };
 

@@ -3,13 +3,13 @@ Markdown parser from the distribution renders it.
 
     markdown_check.py MARKDOWN JSON
 
-The Markdown is rendered by cmark-gfm with its table extension, or
-failing that by Discount (libtext-markdown-discount-perl). Each of the
+The Markdown is rendered by cmark-gfm with its table extension, the
+GitHub-flavoured parser that Debian ships. Each of the
 JSON document's lists must come out as one HTML table, in order: its
 header the list's keys, a row for each object, and each cell its value
 (numbers equal as decimals, null an empty cell or "-", control
 characters spelled out as \\xHH). Prints what
-differs and exits 1; exits 77 when neither parser is installed.
+differs and exits 1; exits 77 when cmark-gfm is not installed.
 """
 import json
 import shutil
@@ -21,14 +21,10 @@ from html.parser import HTMLParser
 
 def render(text):
     cmark = shutil.which("cmark-gfm")
-    if cmark:
-        return subprocess.run([cmark, "-e", "table"], input=text, capture_output=True,
-                              text=True, check=True).stdout
-    perl = "use Text::Markdown::Discount; local $/; print Text::Markdown::Discount::markdown(<STDIN>)"
-    done = subprocess.run(["perl", "-e", perl], input=text, capture_output=True, text=True)
-    if done.returncode != 0:
+    if not cmark:
         sys.exit(77)
-    return done.stdout
+    return subprocess.run([cmark, "-e", "table"], input=text, capture_output=True,
+                          text=True, check=True).stdout
 
 
 class Tables(HTMLParser):
@@ -77,9 +73,6 @@ def main():
     tables = Tables()
     tables.feed(render(text))
     lists = [value for value in document.values() if isinstance(value, list)]
-    if len(tables.tables) != len(lists) and not shutil.which("cmark-gfm"):
-        # Discount leaves out a table of a header alone, which GFM keeps.
-        lists = [rows for rows in lists if rows]
     problems = []
     if len(tables.tables) != len(lists):
         problems.append(f"{len(tables.tables)} tables for {len(lists)} lists")
