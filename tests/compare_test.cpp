@@ -448,6 +448,17 @@ TEST_F(Compare, LabelsInEveryFormat)
         EXPECT_EQ(last, std::string(label) == "null" ? "" : std::string(label + 1, std::strlen(label) - 2))
             << rows;
     }
+    // Markdown names them as a terminal does, in the comparison too,
+    // whose baseline is the lowest median.
+    Strings markdown = labels;
+    markdown.push_back("PT_FORMAT=markdown");
+    const std::string tables = show(markdown).out;
+    const size_t gap = tables.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << tables;
+    for (const std::string &part : {tables.substr(0, gap), tables.substr(gap)})
+        for (const char *named : {"| trace2 (link) |", "| sample (warm-up) |", "| trace12 |"})
+            EXPECT_TRUE(contains(part, named)) << named << " in\n" << part;
+    EXPECT_TRUE(contains(tables.substr(gap), "| trace1 (parse) |")) << tables;
 }
 
 // A bad entry, or a name labelled twice, gets one line naming it and is

@@ -190,12 +190,14 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
 }
 
 void printComparisonList(FILE *out, Format format, const Figures *figures,
-                         const Baseline &baseline, const Comparison *comparisons)
+                         const Baseline &baseline, const Comparison *comparisons,
+                         const Labels &labels)
 {
     const bool json = format == Format::json;
-    char base[16] = "";
+    const Labels *shown = format == Format::markdown ? &labels : nullptr;
+    char base[kLabelMost + 24] = "";
     if (baseline.directory == nullptr && baseline.slot >= 0)
-        slotName(baseline.slot, base, sizeof base);
+        labelledName(baseline.slot, shown, base, sizeof base);
     if (json) {
         printJsonKey(out, "baseline");
         if (baseline.directory != nullptr)
@@ -211,7 +213,7 @@ void printComparisonList(FILE *out, Format format, const Figures *figures,
         if (!comparedHere(figures, baseline, slot))
             continue;
         Cells cells;
-        fillCells(cells, slot, comparisons[slot], format);
+        fillCells(cells, slot, comparisons[slot], format, shown);
         const Comparison &c = comparisons[slot];
         // Null views print as null: a name that one side lacks, and the
         // directory where there is none.

@@ -30,8 +30,10 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
                           const Comparison *comparisons, const Labels &labels);
 
 // JSON's members after "measurements", which end the document: the
-// baseline and the list; in Markdown, the list's table alone.
+// baseline and the list; in Markdown, the list's table alone, its names
+// with their labels, as on a terminal.
 void printComparisonList(FILE *out, Format format, const Figures *figures,
-                         const Baseline &baseline, const Comparison *comparisons);
+                         const Baseline &baseline, const Comparison *comparisons,
+                         const Labels &labels);
 
 }

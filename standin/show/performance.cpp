@@ -180,7 +180,7 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
         printListEnd(stdout, format, false);
         if (format == Format::markdown)
             std::fputc('\n', stdout);
-        printComparisonList(stdout, format, figures, baseline, comparisons);
+        printComparisonList(stdout, format, figures, baseline, comparisons, labels);
         return;
     }
     if (count == 0) {
