@@ -33,6 +33,7 @@ int __real_openat(int dir, const char *path, int flags, ...);
 int __real___open_2(const char *path, int flags);
 int __real___openat_2(int dir, const char *path, int flags);
 ssize_t __real_writev(int fd, const struct iovec *parts, int count);
+int __real_sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags);
 }
 
 namespace {
@@ -114,6 +115,17 @@ int __wrap_fdatasync(int fd)
         waited("fdatasync", "a file");
     synced(fd);
     return __real_fdatasync(fd);
+}
+
+int __wrap_sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
+{
+    if (lockedFd >= 0)
+        waited("sync_file_range", "a file");
+    // Written out and waited for: the record's own sync then flushes it
+    // ahead of the journal commit that makes the record last.
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        synced(fd);
+    return __real_sync_file_range(fd, offset, count, flags);
 }
 
 ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)

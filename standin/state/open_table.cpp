@@ -140,8 +140,17 @@ int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
             return -1;
         fd = named.fd;   // -1 when absent: a destroy took it, and syncs its removal
     }
-    // The file first, then the name that the rename gave it.
-    if ((fd < 0 || fdatasync(fd) == 0) && (!replaced || fsync(dirFd) == 0))
+    // A table replaced: the new file, then the name the rename gave it.
+    // Or else the close written out to the device: the record is
+    // appended only after that, and whatever makes it last (this call's
+    // sync of it, another writer's, the kernel's own journal commit)
+    // commits the journal in order and flushes the device's cache first,
+    // so the close lasts whenever the record does, at the cost of no
+    // journal commit of its own.
+    constexpr unsigned kWritten =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (replaced ? (fd < 0 || fdatasync(fd) == 0) && fsync(dirFd) == 0
+                 : fd < 0 || sync_file_range(fd, 0, 0, kWritten) == 0)
         return 0;
     warn("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
     return -1;

@@ -52,12 +52,14 @@ enum class Reading { Only, ForChange, Creating };
 // counts it among the table's lines. Returns 0, or -1 after a message.
 [[nodiscard]] int closeOpen(OpenTable &table, int trace);
 
-// Makes the table's last change durable, once the lock is released, so
-// that a close reaches the disk before the record after it can: through
-// `fd`, the descriptor it was changed through, or, when the change
-// replaced the file, through the file now of that name and then the
-// directory (a later replacement holds the change too). Returns 0, or
-// -1 after a message that ends with `consequence`.
+// Once the lock is released, takes the table's last change as far as it
+// must go before the record after it is appended, so that the close
+// lasts whenever the record does: written out through `fd`, the
+// descriptor it was changed through, for the record's own sync to make
+// durable with it; or, when the change replaced the file, synced through
+// the file now of that name and then the directory (a later replacement
+// holds the change too). Returns 0, or -1 after a message that ends with
+// `consequence`.
 [[nodiscard]] int syncOpen(int dirFd, int fd, bool replaced, const char *consequence);
 
 // Under the lock, opens `trace` again with its start `open`, for an end
