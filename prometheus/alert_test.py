@@ -145,8 +145,8 @@ def run(root, children, binary, standin_dir, directory):
             directory, "prometheus.global.yml", "1s", [address], alertmanager,
             rules_without_for(directory, os.path.join(root, "pt.global.rules.yml"))))
 
-        arrived = children.wait_for("PtMeasurementRegressed at the webhook",
-                                    lambda: receiver.alerts("PtMeasurementRegressed"), ALERT_SECONDS)
+        children.wait_for("PtMeasurementRegressed at the webhook",
+                          lambda: receiver.alerts("PtMeasurementRegressed"), ALERT_SECONDS)
         # Both measurements are judged in one evaluation; a second alert
         # would follow within the routing's wait.
         time.sleep(3)

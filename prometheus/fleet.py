@@ -104,9 +104,11 @@ class Children:
             write_config(path, config)
         else:
             config(path)
-        _, port = self.serve(lambda port: prometheus_argv(program, path, directory, port),
-                             os.path.join(directory, "prometheus.log"), "/-/ready", 30)
-        return Fleet(port), f"127.0.0.1:{port}"
+        child, port = self.serve(lambda port: prometheus_argv(program, path, directory, port),
+                                 os.path.join(directory, "prometheus.log"), "/-/ready", 30)
+        server = Fleet(port)
+        server.pid = child.pid
+        return server, f"127.0.0.1:{port}"
 
     def check(self):
         for child, log in self.started:
@@ -205,10 +207,10 @@ class Server:
         return float(result[0]["value"][1]) if result else None
 
 
-def prometheus_config(path, interval, rules, scrape_configs):
+def prometheus_config(path, interval, rules, scrape_configs, external_labels=None):
     """Scrapes and rules every `interval`."""
     write_config(path, {"global": {"scrape_interval": interval, "scrape_timeout": interval,
-                                   "evaluation_interval": interval},
+                                   "evaluation_interval": interval, "external_labels": external_labels or {}},
                         "rule_files": [os.path.abspath(rules)],
                         "scrape_configs": scrape_configs})
 
@@ -389,9 +391,9 @@ class Fleet(Server):
             result[labels.get("measurement")] = float(sample["value"][1])
         return result
 
-    def check_totals(self, hosts, when, totals=RAW):
-        """Counts, sums and buckets over the hosts, exact; the fleet p95 in
-        the bucket of the records' rank."""
+    def check_totals(self, hosts, when, totals=RAW, buckets=True):
+        """Counts, sums and (unless told) buckets over the hosts, exact; the
+        fleet p95 in the bucket of the records' rank."""
         records = by_name(pair for host in hosts for pair in host.records())
         counts = self.by_measurement(totals["counts"])
         sums = self.by_measurement(totals["sums"])
@@ -404,14 +406,16 @@ class Fleet(Server):
             # Each host's sum is written to the nanosecond.
             if abs(sums.get(name, math.inf) - exact) > 0.5e-9 * len(hosts):
                 fail(f"{when}: {name} sum {sums.get(name)}, records {exact:.9f}")
+        if not buckets:
+            return
 
-        buckets = collections.defaultdict(dict)
+        counted = collections.defaultdict(dict)
         for sample in self.query(totals["buckets"]):
-            buckets[sample["metric"]["measurement"]][float(sample["metric"]["le"])] = float(sample["value"][1])
+            counted[sample["metric"]["measurement"]][float(sample["metric"]["le"])] = float(sample["value"][1])
         p95 = self.by_measurement(f"histogram_quantile(0.95, {totals['buckets']})")
         for name in EARLIER:
             expected = cumulative(records[name])
-            got = [buckets[name].get(bound / 1e9) for bound in BOUNDS_NS] + [buckets[name].get(math.inf)]
+            got = [counted[name].get(bound / 1e9) for bound in BOUNDS_NS] + [counted[name].get(math.inf)]
             if got != expected:
                 fail(f"{when}: {name} buckets {got}, records {expected}")
             lower, upper = quantile_bucket(expected, 0.95, 0.0, f"{when} {name} p95")

@@ -66,15 +66,19 @@ def run(root, children, binary, standin_dir, directory):
         if got != expected:
             raise RuntimeError(f"shard {number} scrapes {sorted(got)}, its hashmod share is {sorted(expected)}")
 
+    # The fleet's histogram of every record is the shards' once-a-minute
+    # sum: checked once, with the later records.
     total = sum(len(v) for v in EARLIER.values()) + HOSTS
     children.wait_for("all hosts' earlier records on the global server", lambda: fleet.scalar_or_none(
         f"sum({RECORDED['counts']})") == total, 30)
-    fleet.check_totals(hosts, "global, earlier", RECORDED)
+    fleet.check_totals(hosts, "global, earlier", RECORDED, buckets=False)
 
     deal(LATER, hosts)
     total += sum(len(v) for v in LATER.values()) + HOSTS
     children.wait_for("all hosts' later records on the global server", lambda: fleet.scalar_or_none(
         f"sum({RECORDED['counts']})") == total, 30)
+    children.wait_for("all hosts' later records in the global server's buckets", lambda: fleet.scalar_or_none(
+        f'sum({RECORDED["buckets"]}{{le="+Inf"}})') == total, 150)
     fleet.check_totals(hosts, "global, later", RECORDED)
 
     # Figures of the later records alone, from rules evaluated once every
