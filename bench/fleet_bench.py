@@ -245,6 +245,19 @@ class Writers:
         self.pool.shutdown()
 
 
+def measure(args, hosts, servers):
+    """Samples the servers once an interval for --seconds while a tenth of
+    the hosts write; returns the writers."""
+    writers = Writers(hosts)
+    deadline = time.monotonic() + args.seconds
+    while time.monotonic() < deadline:
+        time.sleep(args.interval)
+        for server in servers:
+            server.sample()
+    writers.finish()
+    return writers
+
+
 def records_in(hosts):
     return sum(sum(1 for _ in open(os.path.join(host.state, "records"))) for host in hosts)
 
@@ -262,12 +275,7 @@ def single(args, root, children, hosts, here):
     server = Watched("server", server, "pt", {"pt": args.interval, "pt-alerts": 60}, len(hosts))
     children.wait_for("every target up", lambda: server.scalar('count(up{job="pt"} == 1)') == len(hosts), 120)
 
-    writers = Writers(hosts)
-    deadline = time.monotonic() + args.seconds
-    while time.monotonic() < deadline:
-        time.sleep(args.interval)
-        server.sample()
-    writers.finish()
+    writers = measure(args, hosts, [server])
 
     # Every record the files hold is scraped before the figures compare.
     total = records_in(hosts)
@@ -329,13 +337,7 @@ def sharded(args, root, children, hosts, here):
         children.wait_for(f"{server.name}: every target up", lambda: server.scalar(
             'count(up{job="pt"} == 1)') == server.configured, 300)
 
-    writers = Writers(hosts)
-    deadline = time.monotonic() + args.seconds
-    while time.monotonic() < deadline:
-        time.sleep(args.interval)
-        for server in servers:
-            server.sample()
-    writers.finish()
+    writers = measure(args, hosts, servers)
 
     total = records_in(hosts)
     children.wait_for("the last records on the global server", lambda: fleet.scalar(
