@@ -3,7 +3,7 @@
 global server.
 
     fleet_bench.py [--build DIR] [--hosts 1000] [--shards 0] [--seconds 150]
-                   [--interval 5] [--servers N] [--limit 3600]
+                   [--interval 5] [--servers N] [--buckets coarse|fine] [--limit 3600]
 
 Each host is a state directory with records of ten names (trace1 to
 trace9 and sample) of log-normal durations, and its own textfile
@@ -85,9 +85,11 @@ def serve(root, port):
 
 
 class FleetHost(Host):
-    def __init__(self, root, index, binary, standin_dir):
+    def __init__(self, root, index, binary, standin_dir, buckets):
         super().__init__(root, f"host{index:04d}", binary, standin_dir)
         self.speed = random.lognormvariate(0, HOST_SIGMA)
+        if buckets:
+            self.env["PT_TEXTFILE_BUCKETS"] = buckets
 
     def draw(self, name, count=None):
         median = MEDIANS[NAMES.index(name)] * self.speed
@@ -374,6 +376,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=150)
     parser.add_argument("--interval", type=int, default=5)
     parser.add_argument("--servers", type=int, default=0, help="processes serving the hosts' files")
+    parser.add_argument("--buckets", choices=("coarse", "fine"), help="PT_TEXTFILE_BUCKETS of every host")
     parser.add_argument("--limit", type=int, default=3600, help="seconds the whole run may take")
     parser.add_argument("--serve", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -408,10 +411,10 @@ def main():
     try:
         began = time.monotonic()
         now_ns = time.time_ns()
-        hosts = [FleetHost(root, i, binary, standin_dir) for i in range(args.hosts)]
+        hosts = [FleetHost(root, i, binary, standin_dir, args.buckets) for i in range(args.hosts)]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             list(pool.map(lambda host: host.make(now_ns), hosts))
-        print(f"{len(hosts)} hosts made in {time.monotonic() - began:.0f} s;"
+        print(f"{len(hosts)} hosts made in {time.monotonic() - began:.0f} s, buckets {args.buckets or 'as set'};"
               f" {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}", flush=True)
         (sharded if args.shards else single)(args, root, children, hosts, here)
         print(f"load at the end {os.getloadavg()[0]:.1f}")
