@@ -87,6 +87,9 @@ TEST_F(Groups, ChkGroupIdSearchesOnlyTheGivenCount)
         {"not in list", db, kRoot, chkGroupId("staff", {kAdminGid, kUsersGid}, 2), -1, ""},
         {"unknown group", db, kRoot, chkGroupId("nosuch", {kAdminGid}, 1), -1, ""},
         {"names are exact", db, kRoot, chkGroupId("ADMIN", {kAdminGid}, 1), -1, ""},
+        // A program linked to the checks may pass what the front end never does.
+        {"no group name", db, kRoot, chkGroupId(nullptr, {kAdminGid}, 1), -1, ""},
+        {"no list", db, kRoot, [] { return pt_chkGroupId("admin", nullptr, 1); }, -1, ""},
         {"no admin group", groupFileWithoutAdmin(), kRoot,
          chkGroupId("admin", {kAdminGid}, 1), -1, ""},
     });
@@ -102,6 +105,7 @@ TEST_F(Groups, CheckGroupLooksAtSupplementaryGroups)
         {"primary group only", db, kAdminPrimaryOnly, checkGroup("admin"), -1, ""},
         {"no groups at all", db, kRoot, checkGroup("root"), -1, ""},
         {"unknown group", db, kUserInAdmin, checkGroup("nosuch"), -1, ""},
+        {"no group name", db, kUserInAdmin, checkGroup(nullptr), -1, ""},
     });
 }
 

@@ -5,15 +5,16 @@
 RECORDS is the records file the show read, JSON its PT_FORMAT=json
 output, BASELINE the PT_BASELINE it was given (none: the lowest median).
 Each comparison's p-value is checked against scipy.stats.mannwhitneyu,
-its ratio against the exact ratio of the medians, its verdict against
-the one the exact figures give. Up to 1024 records a name all is exact;
+its ratio against the exact ratio of the medians (to six significant
+digits, halves up), its verdict against the one the exact figures give.
+Up to 1024 records a name all is exact;
 beyond, p is checked against the test on histogram buckets (each
 bucket's values tied), the ratio within 1%, and the verdict where the
 exact p leaves no doubt. Prints what differs and exits 1.
 """
 import json
 import sys
-from decimal import Decimal, ROUND_HALF_UP
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy
@@ -38,9 +39,28 @@ def median(values):
     return Fraction(ordered[(n - 1) // 2] + ordered[n // 2], 2)
 
 
+def significant(ratio, digits=6):
+    """A positive Fraction to its first `digits` significant digits,
+    halves up, as an exact Decimal; 0 stays 0."""
+    if ratio == 0:
+        return Decimal(0)
+    exponent = 0   # 10^exponent <= ratio < 10^(exponent + 1)
+    while ratio >= Fraction(10) ** (exponent + 1):
+        exponent += 1
+    while ratio < Fraction(10) ** exponent:
+        exponent -= 1
+    scaled = ratio * Fraction(10) ** (digits - 1 - exponent)
+    whole = (scaled + Fraction(1, 2)).__floor__()
+    return Decimal(whole).scaleb(exponent - digits + 1)
+
+
 def u_test(x, y):
-    result = mannwhitneyu(x, y, alternative="two-sided", method="asymptotic",
-                          use_continuity=True)
+    # The test sees only the values' order: SciPy gets their places among
+    # all of them, which a float holds exactly, where durations near 2^64
+    # would round into ties.
+    place = {v: i for i, v in enumerate(sorted(set(x) | set(y)))}
+    result = mannwhitneyu([place[v] for v in x], [place[v] for v in y], alternative="two-sided",
+                          method="asymptotic", use_continuity=True)
     return float(result.statistic), float(result.pvalue)
 
 
@@ -70,7 +90,7 @@ def check(name, x, y, shown):
         ratio = median(x) / base
         printed = Decimal(ratio.numerator) / Decimal(ratio.denominator)
         if exact:
-            rounded = printed.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+            rounded = significant(ratio)
             if shown["median_ratio"] != rounded:
                 problems.append(f"{name}: ratio {shown['median_ratio']}, exactly {rounded}")
         elif abs(shown["median_ratio"] - printed) > printed * Decimal("0.01"):

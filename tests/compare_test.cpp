@@ -38,6 +38,29 @@ protected:
     {
         ASSERT_EQ(writeFile(state_ + "/records", text), 0);
     }
+
+    // The JSON of the show against `baseline` (none: the lowest median),
+    // checked by compare_check.py against the records; its findings.
+    Outcome checked(const std::string &text, const std::string &baseline) const
+    {
+        const std::string recordsPath = dir_ + "/records.copy";
+        EXPECT_EQ(writeFile(recordsPath, text), 0);
+        const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + baseline});
+        EXPECT_EQ(shown.err, "") << baseline;
+        const std::string json = dir_ + "/shown.json";
+        EXPECT_EQ(writeFile(json, shown.out), 0);
+        Outcome found = runProgram(
+            kPython,
+            {"python3", PT_SOURCE_DIR "/tests/compare_check.py", recordsPath, json, baseline},
+            {"PATH=/usr/bin:/bin"});
+        found.out += shown.out;
+        return found;
+    }
+
+    static bool haveScipy()
+    {
+        return runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status == 0;
+    }
 };
 
 void add(std::string &records, const char *name, const std::vector<std::uint64_t> &values)
@@ -92,24 +115,14 @@ std::string oracleRecords()
 // name: p, the ratio and the verdict from the JSON, checked by SciPy.
 TEST_F(Compare, FiguresAgreeWithScipy)
 {
-    if (runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status != 0)
+    if (!haveScipy())
         GTEST_SKIP() << "python3 with SciPy is not installed";
     const std::string text = oracleRecords();
     records(text);
-    const std::string recordsPath = dir_ + "/records.copy";
-    ASSERT_EQ(writeFile(recordsPath, text), 0);
     for (const char *baseline :
          {"", "trace1", "trace3", "trace5", "trace7", "trace8", "trace9", "trace10", "trace12"}) {
-        const Outcome shown = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + baseline});
-        EXPECT_EQ(shown.err, "") << baseline;
-        const std::string json = dir_ + "/shown.json";
-        ASSERT_EQ(writeFile(json, shown.out), 0);
-        const Outcome checked = runProgram(
-            kPython,
-            {"python3", PT_SOURCE_DIR "/tests/compare_check.py", recordsPath, json, baseline},
-            {"PATH=/usr/bin:/bin"});
-        EXPECT_EQ(checked.status, 0) << "baseline '" << baseline << "':\n"
-                                     << checked.out << checked.err << shown.out;
+        const Outcome found = checked(text, baseline);
+        EXPECT_EQ(found.status, 0) << "baseline '" << baseline << "':\n" << found.out << found.err;
     }
 }
 
@@ -145,13 +158,13 @@ TEST_F(Compare, VerdictsInTheirWords)
     const struct {
         const char *name, *baseline, *ratio, *verdict;
     } cases[] = {
-        {"trace2", "trace1", "1.50", "slower"},
-        {"trace1", "trace2", "0.67", "faster"},
-        {"trace4", "trace1", "0.00", "faster"},
-        {"trace3", "trace1", "1.08", "too few records"},
-        {"trace1", "trace3", "0.93", "too few records"},
-        {"trace5", "trace1", "1.00", "no difference"},
-        {"trace1", "trace4", "571428.57", "slower"},   // over a median of 3.5 ns
+        {"trace2", "trace1", "1.5", "slower"},
+        {"trace1", "trace2", "0.666667", "faster"},
+        {"trace4", "trace1", "1.75e-06", "faster"},
+        {"trace3", "trace1", "1.075", "too few records"},
+        {"trace1", "trace3", "0.930233", "too few records"},
+        {"trace5", "trace1", "1", "no difference"},
+        {"trace1", "trace4", "571429", "slower"},   // over a median of 3.5 ns
     };
     for (const auto &c : cases) {
         const std::string json = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + c.baseline}).out;
@@ -163,6 +176,74 @@ TEST_F(Compare, VerdictsInTheirWords)
         EXPECT_TRUE(line.ends_with(std::string(", \"verdict\": \"") + c.verdict + "\"},")
                     || line.ends_with(std::string(", \"verdict\": \"") + c.verdict + "\"}"))
             << c.name << " against " << c.baseline << ":\n" << json;
+    }
+}
+
+// Medians from half a nanosecond to 2^64: a ratio past 2^64 hundredths,
+// ratios on the edges of their rounding, and ordinary ones. JSON gives
+// six significant digits, exact to them: checked against the exact
+// ratios, and in the forms a reader meets.
+std::string ratioRecords()
+{
+    std::string text;
+    add(text, "trace1", {0, 1});                    // a median of 0.5 ns
+    add(text, "trace2", {1});
+    add(text, "trace3", {200000000000000000u});     // 2e17, past where hundredths wrapped
+    add(text, "trace4", {UINT64_MAX});
+    add(text, "trace5", {UINT64_MAX, UINT64_MAX - 1});
+    add(text, "trace6", {200000});
+    add(text, "trace7", {200001});                  // 1.000005 over trace6: halves up
+    add(text, "trace8", {201});                     // 1.005 over trace9
+    add(text, "trace9", {200});
+    add(text, "trace10", {1999999});                // 9.999995 over trace6: up to 10
+    add(text, "trace11", {1999998});                // 9.99999
+    add(text, "trace12", {180000000000000001u});
+    add(text, "trace13", around(2000000, 5));
+    add(text, "trace14", {0});                      // no ratio over it
+    return text;
+}
+
+// Each ratio as JSON and CSV give it, and as the table does.
+const struct {
+    const char *name, *baseline, *json, *table;
+} kRatios[] = {
+    {"trace3", "trace2", "2e+17", "200000000000000000.00"},
+    {"trace4", "trace2", "1.84467e+19", "18446744073709551615.00"},
+    {"trace4", "trace1", "3.68935e+19", "36893488147419103230.00"},
+    {"trace5", "trace1", "3.68935e+19", "36893488147419103229.00"},
+    {"trace12", "trace2", "1.8e+17", "180000000000000001.00"},
+    {"trace7", "trace6", "1.00001", "1.00"},
+    {"trace10", "trace6", "10", "10.00"},
+    {"trace11", "trace6", "9.99999", "10.00"},
+    {"trace8", "trace9", "1.005", "1.01"},
+    {"trace2", "trace1", "2", "2.00"},
+    {"trace2", "trace4", "5.42101e-20", "0.00"},
+    {"trace14", "trace2", "0", "0.00"},
+    {"trace2", "trace14", "null", "-"},
+};
+
+TEST_F(Compare, RatiosOfAnySizeAreExactToTheirDigits)
+{
+    const std::string text = ratioRecords();
+    records(text);
+    for (const auto &f : kRatios) {
+        const std::string json = show({"PT_FORMAT=json", std::string("PT_BASELINE=") + f.baseline}).out;
+        const std::string line = comparisonWith(json, std::string("{\"name\": \"") + f.name + '"');
+        EXPECT_TRUE(contains(line, std::string("\"median_ratio\": ") + f.json + ", "))
+            << f.name << " against " << f.baseline << ": " << line;
+        // CSV's row of the name ends with the ratio and p.
+        const std::string csv = show({"PT_FORMAT=csv", std::string("PT_BASELINE=") + f.baseline}).out;
+        const size_t start = csv.find(std::string("\r\n") + f.name + ",") + 2;
+        const std::string row = csv.substr(start, csv.find("\r\n", start) - start);
+        const std::string cells = row.substr(0, row.rfind(','));
+        EXPECT_EQ(cells.substr(cells.rfind(',') + 1), std::string(f.json) == "null" ? "" : f.json)
+            << f.name << " against " << f.baseline << ":\n" << csv;
+    }
+    if (!haveScipy())
+        GTEST_SKIP() << "python3 with SciPy is not installed";
+    for (const char *baseline : {"", "trace1", "trace2", "trace4", "trace6", "trace9", "trace13"}) {
+        const Outcome found = checked(text, baseline);
+        EXPECT_EQ(found.status, 0) << "baseline '" << baseline << "':\n" << found.out << found.err;
     }
 }
 
@@ -240,6 +321,10 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
         {"\x1b[2J\ntrace1\"", std::string("libpt: PT_BASELINE \"\\x1b[2J\\x0atrace1\\x22\" is "
                                           "not a measurement name")
                                   + kLowest},
+        // A backslash too, so that the message is never read as escapes.
+        {"trace\\x31\x1f\x7f ~", std::string("libpt: PT_BASELINE \"trace\\x5cx31\\x1f\\x7f ~\" is not "
+                                           "a measurement name")
+                                   + kLowest},
         {std::string(300, 'x'), "libpt: PT_BASELINE \"" + std::string(64, 'x')
                                     + "...\" is not a measurement name" + kLowest},
     };
@@ -417,6 +502,40 @@ TEST_F(Terminal, PictureOfEachMeasurement)
     }
 }
 
+// Each mark of a strip at its figure's column: `|` at min and max, `[`
+// at the 25th percentile, M at the median, `]` at the 75th. trace1's
+// values, 100 + i²/100 ms, put each at its own column; trace2's min and
+// max sit past the values kept, in the middle of the file.
+TEST_F(Terminal, EachMarkSitsAtItsFigure)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    std::vector<std::uint64_t> spread, many(2000, 150000000);
+    for (std::uint64_t i = 0; i <= 100; ++i)
+        spread.push_back(100000000 + i * i * 10000);
+    many[1500] = 100000000;
+    many[1600] = 200000000;
+    std::string text;
+    add(text, "trace1", spread);
+    add(text, "trace2", many);
+    records(text);
+    std::string all;
+    const Strings lines = screen(100);
+    for (const std::string &line : lines)
+        all += line + '\n';
+    // 92 columns from 100 to 200 ms: v ms at column (v - 100) * 0.91,
+    // rounded: p25 106.25 ms at 6, the median 125 at 23, p75 156.25 at 51.
+    const std::string strip = stripOf(lines, "trace1", 6);
+    EXPECT_EQ(strip.find('|'), 0u) << all;
+    EXPECT_EQ(strip.find('['), 6u) << all;
+    EXPECT_EQ(strip.find('M'), 23u) << all;
+    EXPECT_EQ(strip.find(']'), 51u) << all;
+    EXPECT_EQ(strip.rfind('|'), 91u) << all;
+    const std::string wide = stripOf(lines, "trace2", 6);
+    EXPECT_EQ(wide.find('|'), 0u) << all;
+    EXPECT_EQ(wide.rfind('|'), 91u) << all;
+}
+
 // The comparison on a terminal, in the table's words.
 TEST_F(Terminal, ComparisonInWords)
 {
@@ -447,6 +566,25 @@ TEST_F(Terminal, ComparisonInWords)
     EXPECT_TRUE(contains(all, line)) << all;
     EXPECT_EQ(all.find("libpt:"), all.rfind("libpt:")) << all;
     EXPECT_TRUE(contains(all, "\nBaseline: trace1, the lowest median\n")) << all;
+}
+
+// The table keeps two decimals, exact (halves up) however large the
+// ratio: past 2^64 hundredths too.
+TEST_F(Terminal, RatiosInTheTableAreExactToTheHundredth)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    records(ratioRecords());
+    for (const auto &c : kRatios) {
+        std::string all;
+        for (const std::string &line : screen(250, "", std::string("PT_BASELINE=") + c.baseline))
+            all += line + '\n';
+        const size_t at = all.find(std::string("\nBaseline: ") + c.baseline + ", from PT_BASELINE\n");
+        ASSERT_NE(at, std::string::npos) << all;
+        const Strings row = rowOf(all.substr(at), c.name);
+        ASSERT_GE(row.size(), 2u) << c.name << " against " << c.baseline << ":\n" << all;
+        EXPECT_EQ(row[1], c.table) << c.name << " against " << c.baseline << ":\n" << all;
+    }
 }
 
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exposition.h"
 #include "loop_device.h"
 #include "standin_fixture.h"
 
@@ -344,6 +345,85 @@ TEST_F(PowerCut, EveryRecordPrintedInABurstSurvives)
         EXPECT_GE(kept, printed) << name << "lost in the cut";
     }
     EXPECT_GT(printedInAll, 0u) << "nothing was printed before the cut";
+}
+
+// Power cuts with the view set, its directory on the image too.
+class ViewCut : public PowerCut {
+protected:
+    void SetUp() override
+    {
+        PowerCut::SetUp();
+        textfiles_ = mnt_ + "/textfiles";
+        environment_.push_back("PT_TEXTFILE_DIR=" + textfiles_);
+    }
+
+    // In the child, once the image is mounted. Returns 0 or -1.
+    int makeTextfiles() const
+    {
+        return mkdir(textfiles_.c_str(), 0755) == 0 ? chmod(textfiles_.c_str(), 0755) : -1;
+    }
+
+    std::string textfiles_;
+};
+
+// pt.prom, once a call that writes it has ended, is that call's file
+// after a power cut: whole, never NULs, never the one before.
+TEST_F(ViewCut, PtPromIsTheLastOneWrittenAfterACut)
+{
+    const std::string &textfiles = textfiles_;
+    const std::vector<std::string> &environment = environment_;
+    // In a child with its own mounts; for each round it prints what it
+    // found after the cut, which the parent checks.
+    const Outcome cut = onImage([&] {
+        if (makeTextfiles() != 0)
+            return 2;
+        for (const char *units : {"1", "2", "3"}) {
+            const Outcome sampled = runProgram(PT_BINARY, {"fpSample", units}, environment);
+            const std::string written = readFile(textfiles + "/pt.prom");
+            if (!shutDown())
+                return 3;
+            if (!remount())
+                return 4;
+            const std::string kept = readFile(textfiles + "/pt.prom");
+            std::printf("%s: %s%s\n%s", units, sampled.err.c_str(),
+                        written.empty() ? "none written" : kept == written ? "kept" : "not kept",
+                        disagreement(readFile(mnt_ + "/state/records"), kept).c_str());
+        }
+        return 0;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "1: kept\n2: kept\n3: kept\n");
+}
+
+// A purge or destroy printed with the view set empties pt.prom for good:
+// after a power cut the purged figures do not come back in it.
+TEST_F(ViewCut, APrintedPurgeNeverComesBackInTheView)
+{
+    const std::string &textfiles = textfiles_;
+    const std::vector<std::string> &environment = environment_;
+    const Outcome cut = onImage([&] {
+        if (makeTextfiles() != 0)
+            return 2;
+        for (const char *command : {"fpPurgePerformance", "fpDestroy"}) {
+            runProgram(PT_BINARY, {"fpSample", "1"}, environment);
+            // The figures to purge are on the disk before the purge.
+            sync();
+            const Outcome purged = runProgram(PT_BINARY, {command}, environment);
+            if (!shutDown() || !remount())
+                return 3;
+            const std::string kept = readFile(textfiles + "/pt.prom");
+            std::printf("%s: %s%s%s\n", command, purged.err.c_str(),
+                        purged.out.empty() ? "not printed; " : "",
+                        contains(kept, "measurement=\"sample\"") ? "came back" : "stays purged");
+        }
+        return 0;
+    });
+    if (cut.status == kSkip)
+        GTEST_SKIP() << "loop devices cannot be attached here: " << cut.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "fpPurgePerformance: stays purged\nfpDestroy: stays purged\n");
 }
 
 class Failure : public StandInFixture {};

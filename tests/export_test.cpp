@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,6 +112,68 @@ TEST_F(Formats, TotalsAndMeansAreExact)
     EXPECT_TRUE(contains(json, "\"mean_seconds\": 0.000000002,")) << "1.5 ns, halves up\n" << json;
     const std::string csv = as("csv", {"fpShowPerformance"}).out;
     EXPECT_TRUE(contains(csv, ",129127208515.966861305,")) << csv;
+}
+
+// The exact percentiles of each name, in Python's integers, against the
+// table (ms, three decimals) and JSON (s, nine): each the exact figure
+// rounded halves up to its last digit.
+constexpr const char *kPercentileOracle = R"(
+import json, sys
+from fractions import Fraction
+records, shown_json, shown_table = sys.argv[1:]
+names = {}
+for line in open(records):
+    name, elapsed, _ = line.split()
+    names.setdefault(name, []).append(int(elapsed))
+rows = {m["name"]: m for m in json.load(open(shown_json), parse_float=str)["measurements"]}
+cells = {line.split()[0]: line.split() for line in open(shown_table).read().splitlines()[1:]}
+def rounded(q):
+    return (q + Fraction(1, 2)).__floor__()
+for name, values in sorted(names.items()):
+    values.sort()
+    for p, key, cell in ((50, "median_seconds", 5), (95, "p95_seconds", 6), (99, "p99_seconds", 7)):
+        position = Fraction((len(values) - 1) * p, 100)
+        below = position.__floor__()
+        low, high = values[below], values[min(below + 1, len(values) - 1)]
+        exact = low + (high - low) * (position - below)
+        ns, us = rounded(exact), rounded(exact / 1000)
+        seconds, ms = f"{ns // 10**9}.{ns % 10**9:09d}", f"{us // 1000}.{us % 1000:03d}"
+        if str(rows[name][key]) != seconds:
+            print(f"{name} ({len(values)} records) {key}: JSON {rows[name][key]}, exactly {seconds}")
+        if cells[name][cell] != ms:
+            print(f"{name} ({len(values)} records) p{p}: table {cells[name][cell]}, exactly {ms}")
+)";
+
+// Up to the values kept, the percentiles of durations near 2^64 ns are
+// exact in every digit shown: long double holds such a value to the
+// nanosecond, but not its interpolation.
+TEST_F(Formats, PercentilesOfHugeDurationsAreExact)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::mt19937_64 random(22);
+    std::string records;
+    int slot = 1;
+    for (int count : {2, 3, 4, 5, 7, 10, 20, 33, 101, 299, 300, 1024})
+        for (int top : {62, 64}) {
+            // Just below 2^top, spread over its upper quarter.
+            const std::uint64_t ceiling = top == 64 ? UINT64_MAX : (std::uint64_t{1} << top) - 1;
+            for (int i = 0; i < count; ++i)
+                records += "trace" + std::to_string(slot) + " "
+                           + std::to_string(ceiling - random() % (ceiling / 4)) + " 1\n";
+            ++slot;
+        }
+    ASSERT_EQ(writeFile(state_ + "/records", records), 0);
+    const std::string copy = dir_ + "/records.copy", json = dir_ + "/shown.json",
+                      table = dir_ + "/shown.table";
+    ASSERT_EQ(writeFile(copy, records), 0);
+    ASSERT_EQ(writeFile(json, as("json", {"fpShowPerformance"}).out), 0);
+    ASSERT_EQ(writeFile(table, ok({"fpShowPerformance"})), 0);
+    const Outcome checked = runProgram(kPython, {"python3", "-c", kPercentileOracle, copy, json, table},
+                                       {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "");
 }
 
 TEST_F(Formats, SymbolsCarryBothNamesAndACallersCppFunctionsAreDemangled)
@@ -287,6 +350,26 @@ TEST_F(TextfileView, EachRecordRewritesAFileThatPromtoolAccepts)
         GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
     }
     expectPromtoolAccepts(textfiles_ + "/pt.prom");
+}
+
+// A bucket choice that is neither coarse nor fine is told in one line,
+// and the record is shown with the coarse bounds all the same.
+TEST_F(TextfileView, AnUnknownBucketChoiceIsToldAndCoarseUsed)
+{
+    const std::string fine = "pt_measurement_duration_seconds_bucket{measurement=\"sample\",le=\"0.00000125\"}";
+    const std::string coarse = "pt_measurement_duration_seconds_bucket{measurement=\"sample\",le=\"0.0000025\"}";
+    for (const char *choice : {"bogus", "Fine", "fine ", "coarse,fine", "FINE", "fine\n"}) {
+        Strings environment = env();
+        environment.push_back("PT_TEXTFILE_DIR=" + textfiles_);
+        environment.push_back(std::string("PT_TEXTFILE_BUCKETS=") + choice);
+        const Outcome sampled = runProgram(PT_BINARY, {"fpSample", "1"}, environment);
+        EXPECT_EQ(sampled.status, 0) << choice;
+        EXPECT_TRUE(sampled.out.starts_with("Sample")) << choice << ": " << sampled.out;
+        EXPECT_EQ(sampled.err, "libpt: PT_TEXTFILE_BUCKETS is not one of coarse, fine; coarse used\n")
+            << choice;
+        EXPECT_EQ(valueOf(prom(), fine), "") << choice;
+        EXPECT_NE(valueOf(prom(), coarse), "") << choice;
+    }
 }
 
 // Totals kept for the view follow the records, however they change.

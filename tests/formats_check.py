@@ -123,7 +123,7 @@ def check_comparisons(document):
             problems.append(f"comparison {c}")
         elif c["verdict"] not in VERDICTS or type(c["p_value"]) not in (int, Decimal) \
                 or not 0 <= c["p_value"] <= 1 \
-                or not (c["median_ratio"] is None or type(c["median_ratio"]) is Decimal):
+                or not (c["median_ratio"] is None or type(c["median_ratio"]) in (int, Decimal)):
             problems.append(f"comparison {c}")
 
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -161,12 +162,21 @@ TEST(Install, StandInGoesWhereTheOptionSays)
 
 // The stand-in package's maintainer scripts, run as dpkg runs them (as
 // root, umask 077 here), in a root of their own whose /malvo and /var are
-// those under `top`. `before` runs there first.
+// those under `top`. `before` runs there first. The script goes in as an
+// open descriptor: a build tree under /var (a Jenkins workspace) is not
+// in that root.
 Outcome maintainerScript(const std::string &top, const char *script, const char *action,
                          const std::function<int()> &before = {})
 {
-    return runProgram("/bin/sh", {"sh", PT_BUILD_DIR "/standin-package/" + std::string(script), action},
+    constexpr int kScript = 3;
+    const std::string path = PT_BUILD_DIR "/standin-package/" + std::string(script);
+    return runProgram("/bin/sh", {"sh", "/dev/fd/" + std::to_string(kScript), action},
                       {"PATH=/usr/bin:/bin"}, [&] {
+                          const int fd = open(path.c_str(), O_RDONLY);
+                          if (fd < 0 || (fd != kScript && dup2(fd, kScript) != kScript))
+                              return -1;
+                          if (fd != kScript)
+                              close(fd);
                           umask(077);
                           if (enterScratchRoot(top, {"malvo", "var"}) != 0)
                               return -1;
@@ -341,12 +351,21 @@ std::string controlField(const std::string &dir, const char *deb, const char *fi
     return shown.out;
 }
 
+// Packs both packages into `dir` under `mask`.
+Outcome pack(const std::string &dir, mode_t mask)
+{
+    return runProgram(
+        PT_CPACK, {PT_CPACK, "-G", "DEB", "-B", dir, "--config", PT_BUILD_DIR "/CPackConfig.cmake"},
+        {"PATH=/usr/bin:/bin"}, [mask] {
+            umask(mask);
+            return 0;
+        });
+}
+
 TEST(Install, DebianPackagesSplitToolAndStandIn)
 {
     const std::string dir = makeTempDir();
-    const Outcome built = runProgram(
-        PT_CPACK, {PT_CPACK, "-G", "DEB", "-B", dir, "--config", PT_BUILD_DIR "/CPackConfig.cmake"},
-        {"PATH=/usr/bin:/bin"});
+    const Outcome built = pack(dir, 022);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
 
     const std::string tool = packageListing(dir, "pt_1.0_amd64.deb");
@@ -375,6 +394,20 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     const long ptKiB = std::stol(packaged[1]) / 1024;
     const long installedKiB = std::stol(controlField(dir, "pt_1.0_amd64.deb", "Installed-Size"));
     EXPECT_LT(installedKiB, ptKiB + 64) << "pt alone is " << ptKiB << " KiB";
+
+    // A strict umask changes nothing: every directory stays open to all.
+    const std::string strict = makeTempDir();
+    const Outcome packed = pack(strict, 077);
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    for (const char *deb : {"pt_1.0_amd64.deb", "pt-standin_1.0_amd64.deb"}) {
+        const std::string listing = packageListing(strict, deb);
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line[0] != 'd' || line.starts_with("drwxr-xr-x ")) << deb << ": " << line;
+        EXPECT_TRUE(readFile(strict + "/" + deb) == readFile(dir + "/" + deb))
+            << deb << " differs from the pack under umask 022";
+    }
+    removeTree(strict);
     removeTree(dir);
 }
 

@@ -126,6 +126,37 @@ TEST_F(Measurement, ColumnsStayAlignedWhateverTheWidths)
     }
 }
 
+// Past the values kept for exact percentiles, min and max are the
+// smallest and largest values wherever they sit in the file: first, at
+// the last value kept, just past it, or last.
+TEST_F(Measurement, PastTheValuesKeptMinAndMaxAreWhereverTheySit)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    constexpr size_t kCount = 2000;
+    const size_t places[] = {0, 1023, 1024, kCount - 1};
+    std::string records;
+    for (size_t name = 0; name < std::size(places); ++name)
+        for (size_t i = 0; i < kCount; ++i) {
+            // 3 to 5 ms, the minimum of 1 ms at one place, the maximum
+            // of 9 ms at another.
+            std::uint64_t ns = 3000000 + (i * 7919) % 2000000;
+            if (i == places[name])
+                ns = 1000000;
+            else if (i == places[(name + 1) % std::size(places)])
+                ns = 9000000;
+            records += "trace" + std::to_string(name + 1) + " " + std::to_string(ns) + " 1\n";
+        }
+    ASSERT_EQ(writeFile(state_ + "/records", records), 0);
+    const std::string shown = ok({"fpShowPerformance"});
+    for (size_t name = 0; name < std::size(places); ++name) {
+        const std::vector<std::string> row = rowOf(shown, "trace" + std::to_string(name + 1));
+        ASSERT_EQ(row.size(), 10u) << shown;
+        EXPECT_EQ(row[4], "1.000") << "min at " << places[name] << ":\n" << shown;
+        EXPECT_EQ(row[8], "9.000") << "max at " << places[(name + 1) % std::size(places)] << ":\n"
+                                   << shown;
+    }
+}
+
 TEST_F(Measurement, EveryTraceValueMakesARound)
 {
     for (const char *value : {"1", "99", "100", "128"}) {

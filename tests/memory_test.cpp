@@ -100,7 +100,9 @@ TEST_F(Memory, AShowOfALargeFileStaysSmall)
         {"fpShowSymbols", "symbols", "55d0c0ffee00 4096 some_function_name\n", 96u << 20, "table"},
         {"fpShowSymbols", "symbols", mangled + "\n", 16u << 20, "json"},
         {"fpShowPerformance", "records", "trace17 1234567 1798613509591420811\n", 96u << 20, "table"},
-        {"fpShowPerformance", "records", everyNameEverySize(), 96u << 20, "table"},
+        // 128 MiB would make nine parts: their bound keeps the figures of
+        // every name within the 64 MiB wherever there are the CPUs for them.
+        {"fpShowPerformance", "records", everyNameEverySize(), 128u << 20, "table"},
         {"fpShowLog", "perf.log", "2026-01-01T00:00:00.000Z fpETrace 17 ended after 1.235 ms\n",
          96u << 20, "table"},
     };

@@ -158,6 +158,7 @@ TEST_F(Printing, MessagesSpellOutControlCharacters)
         {"/none/\x1b]0;owned\x07", "/none/\\x1b]0;owned\\x07"},
         {"/none/tab\there\r", "/none/tab\\x09here\\x0d"},
         {"/none/back\\slash\x7f", "/none/back\\slash\\x7f"},
+        {"/none/unit\x1fseparator ~", "/none/unit\\x1fseparator ~"},
         {"/none/plain", "/none/plain"},
     };
     for (const auto &c : cases) {

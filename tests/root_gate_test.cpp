@@ -59,8 +59,9 @@ protected:
         // host's /malvo is neither used nor made.
         dir_ = makeTempDir();
         top_ = dir_ + "/root";
+        // Mode 0755 whatever the umask: the other users run from here too.
         for (const std::string &made : {top_, top_ + "/malvo", top_ + "/malvo/lib"})
-            ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
+            ASSERT_TRUE(mkdir(made.c_str(), 0755) == 0 && chmod(made.c_str(), 0755) == 0) << made;
         ASSERT_EQ(writeFile(dir_ + "/pt", ""), 0);
         ASSERT_EQ(writeFile(dir_ + "/group", groupFile()), 0);
     }

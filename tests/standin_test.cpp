@@ -237,6 +237,32 @@ TEST_F(StandIn, DamagedStateFilesAreReadAroundTheirBadLines)
     EXPECT_EQ(log.out, "2026-01-01T00:00:00.000Z fpBTrace 5 started\n");
 }
 
+// A last line without its newline is one damaged line however long it
+// is: past the records scan's block, or the line reader's buffer, and
+// on either side of the reader's 64 KiB.
+TEST_F(StandIn, AnOverLongLastLineWithoutItsNewlineIsOneDamagedLine)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    const struct {
+        const char *file, *show, *good, *shown;
+    } files[] = {
+        {"records", "fpShowPerformance", "trace5 1000000 1\n", "\ntrace5      1 "},
+        {"perf.log", "fpShowLog", "2026-01-01T00:00:00.000Z fpBTrace 5 started\n", " fpBTrace 5 started\n"},
+        {"symbols", "fpShowSymbols", "10 4 good\n", "  good  good\n"},
+    };
+    for (const auto &f : files)
+        for (size_t length : {300u, 65535u, 65536u, 65537u, 300000u}) {
+            const std::string what = std::string(f.file) + ", a tail of " + std::to_string(length);
+            ASSERT_EQ(writeFile(state_ + "/" + f.file, f.good + std::string(length, 'x')), 0);
+            ASSERT_EQ(chmod((state_ + "/" + f.file).c_str(), 0600), 0);
+            const Outcome shown = pt({f.show});
+            EXPECT_EQ(shown.status, 0) << what;
+            EXPECT_EQ(shown.err, std::string("libpt: ") + f.file + ": skipped 1 damaged line\n") << what;
+            EXPECT_TRUE(contains(shown.out, f.shown)) << what << ":\n" << shown.out;
+            ASSERT_EQ(unlink((state_ + "/" + f.file).c_str()), 0);
+        }
+}
+
 TEST_F(StandIn, HostileStateDirectoryIsRefusedAndNothingWritten)
 {
     const std::string real = dir_ + "/real";
@@ -411,6 +437,8 @@ TEST_F(StandIn, TheLogShowsOnlyItsOwnLines)
         "2026-01-01T00:00:01.000Z fpBTrace\x07 5 started",
         "2026-01-01T00:00:01.000Z fpETrace 5 ended\r after 1 ms",
         ("2026-01-01T00:00:01.000Z fpETrace 5 \x9b" "31m"),
+        "2026-01-01T00:00:01.000Z fpETrace 5 unit\x1fseparator",
+        "2026-01-01T00:00:01.000Z fpETrace 5 del\x7f",
         "2026-13-01T00:00:00.000Z fpBTrace 5 started",
         "2026-00-01T00:00:00.000Z fpBTrace 5 started",
         "2026-01-32T00:00:00.000Z fpBTrace 5 started",

@@ -1,0 +1,206 @@
+#include "steps.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "enter_symbols.h"
+#include "sample.h"
+#include "base/report.h"
+#include "base/text.h"
+#include "export/metrics.h"
+#include "state/open_table.h"
+#include "state/perf_log.h"
+#include "state/state_dir.h"
+#include "state/symbol_file.h"
+
+namespace pt::perflib {
+namespace {
+
+int checkTrace(const char *operation, int trace)
+{
+    if (trace >= 1 && trace <= kLastTrace)
+        return 0;
+    warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
+    return -1;
+}
+
+// Hands the open table's descriptor to the reply, whatever the step's
+// exit, so that its close (and an end's sync) comes after the lock is
+// released.
+struct HandOver {
+    OpenTable &table;
+    Reply &reply;
+    ~HandOver()
+    {
+        reply.table = static_cast<Appended &&>(table.kept);
+        reply.replaced = table.replaced;
+    }
+};
+
+// What purging performance data and destroying share: the totals go
+// before the records, so that no totals outlive the records they sum.
+int removeMeasurements(int dirFd)
+{
+    const int totals = removeTotals(dirFd);
+    const int records = removeRecords(dirFd);
+    return totals != 0 || records != 0 ? -1 : 0;
+}
+
+}
+
+void prepareBegin(int dirFd, Reply &reply)
+{
+    reply.log.fd = prepareLog(dirFd);
+}
+
+Outcome beginTrace(int dirFd, const Request &request, Reply &reply)
+{
+    const int trace = request.value;
+    OpenTable table;
+    const HandOver handOver{table, reply};
+    if (checkTrace(request.operation, trace) != 0 || request.booted != 0
+        || readOpen(dirFd, table, request.boot, Reading::Creating) != 0)
+        return Outcome::Failed;
+    OpenTrace &open = table.traces[trace];
+    const bool restarted = open.open;
+    // A table left long is compacted by a later call.
+    (void)compactOpen(dirFd, table, false);
+    // Logged before the clock is read, so that the log's write is not
+    // measured. A start that then cannot be kept is followed by a line
+    // saying the call failed: the log is appended to without the lock
+    // too, so it is never cut back.
+    const char *outcome = restarted ? "restarted" : "started";
+    const bool logged =
+        logCallTo(dirFd, reply.log.fd, request.operation, request.argument, outcome) == 0;
+    open = {true, 0, 0, request.boot};
+    open.startWall = now(CLOCK_REALTIME);
+    open.startMono = now(CLOCK_MONOTONIC);
+    if (appendOpen(dirFd, table, trace, open) != 0)
+        return logged ? Outcome::Failed : Outcome::Unlogged;   // a log that refused has said so
+    return Outcome::Begun;
+}
+
+Outcome endTrace(int dirFd, const Request &request, Reply &reply)
+{
+    const int trace = request.value;
+    OpenTable table;
+    const HandOver handOver{table, reply};
+    if (checkTrace(request.operation, trace) != 0
+        || readOpen(dirFd, table, request.boot, Reading::ForChange) != 0)
+        return Outcome::Failed;
+    OpenTrace &open = table.traces[trace];
+    if (!open.open) {
+        warn("fpETrace: measurement %d is not open", trace);
+        put(reply.logged, "not open");
+        return Outcome::Refused;
+    }
+    if (request.booted != 0)
+        return Outcome::Failed;
+    // Closed before its record is appended, which waits for the close
+    // to be synced: a kill or a crash between the two loses a
+    // measurement that was never printed, and a retry finds it closed
+    // rather than recording it twice.
+    if (closeOpen(table, trace) != 0)
+        return Outcome::Failed;
+    // The monotonic clock restarts at boot: a start from another boot
+    // (or from a file without boot IDs) cannot be timed.
+    const bool timed =
+        std::strcmp(open.boot.text, request.boot.text) == 0 && request.endMono >= open.startMono;
+    reply.start = open;
+    open = {};
+    (void)compactOpen(dirFd, table, true);   // left long, compacted later
+    if (!timed) {
+        warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
+        put(reply.logged, "begun before a restart");
+        return Outcome::Refused;
+    }
+    const std::uint64_t elapsed = request.endMono - reply.start.startMono;
+    reply.record = {trace, elapsed, request.endWall};
+    // The end was taken first: none of this, nor the view, is measured.
+    char ms[32];
+    formatNanoseconds(ms, sizeof ms, elapsed, 1, Unit::ms);
+    put(reply.said, "Measurement %d: %s ms\n", trace, ms);
+    put(reply.logged, "ended after %s ms", ms);
+    return Outcome::Ended;
+}
+
+bool unitsRefused(const Request &request)
+{
+    const int units = request.value;
+    if (units >= 1 && units <= kMaxUnits)
+        return false;
+    StateDir dir;
+    if (openStateDir(dir) != 0)
+        return true;
+    warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
+    (void)logCall(dir.fd, request.operation, request.argument, "refused");   // its message is given
+    return true;
+}
+
+Outcome recordSample(int, const Request &request, Reply &reply)
+{
+    const int units = request.value;
+    reply.record = {kSampleSlot, request.elapsed, request.endWall};
+    char ms[32];
+    formatNanoseconds(ms, sizeof ms, request.elapsed, 1, Unit::ms);
+    put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
+    put(reply.logged, "ran %d units in %s ms", units, ms);
+    return Outcome::Recorded;
+}
+
+Outcome enterSymbolsStep(int dirFd, const Request &, Reply &reply)
+{
+    size_t count = 0;
+    if (enterSymbols(dirFd, count) != 0)
+        return Outcome::Failed;
+    put(reply.said, "%zu symbols entered.\n", count);
+    put(reply.logged, "entered");
+    return Outcome::Changed;
+}
+
+Outcome purgeSymbols(int dirFd, const Request &, Reply &reply)
+{
+    if (removeSymbols(dirFd) != 0)
+        return Outcome::Failed;
+    put(reply.said, "Symbols purged.\n");
+    put(reply.logged, "purged");
+    return Outcome::Removed;
+}
+
+Outcome purgePerformance(int dirFd, const Request &, Reply &reply)
+{
+    if (removeMeasurements(dirFd) != 0)
+        return Outcome::Failed;
+    put(reply.said, "Performance data purged.\n");
+    put(reply.logged, "purged");
+    return Outcome::Purged;
+}
+
+Outcome destroy(int dirFd, const Request &, Reply &reply)
+{
+    // The count is reported, so a table that cannot be read stops it.
+    OpenTable table;
+    if (readOpen(dirFd, table, {}, Reading::Only) != 0)
+        return Outcome::Failed;
+    const int ended = static_cast<int>(openCount(table.traces));
+    // Each is removed even when one before it failed.
+    const int open = removeOpen(dirFd);
+    const int measurements = removeMeasurements(dirFd);
+    const int symbols = removeSymbols(dirFd);
+    if (open != 0 || measurements != 0 || symbols != 0)
+        return Outcome::Failed;
+    put(reply.said, "Destroyed: %d open measurement%s ended unrecorded; "
+        "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");
+    put(reply.logged, "destroyed");
+    return Outcome::Purged;
+}
+
+Outcome destroyLog(int dirFd, const Request &, Reply &reply)
+{
+    if (removeLog(dirFd) != 0)
+        return Outcome::Failed;
+    put(reply.said, "Perf log destroyed.\n");
+    return Outcome::LogRemoved;
+}
+
+}

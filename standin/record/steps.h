@@ -1,0 +1,31 @@
+// The locked step of each call that changes the state, run by the call
+// protocol (call.h) under the state lock. Each returns what it did.
+#pragma once
+
+#include "call.h"
+
+namespace pt::perflib {
+
+// fpBTrace: starts a measurement, or starts it again. Its log line is
+// written here, before the clock is read, through the log that
+// prepareBegin opened before the lock.
+Outcome beginTrace(int dirFd, const Request &request, Reply &reply);
+void prepareBegin(int dirFd, Reply &reply);
+
+// fpETrace: closes a measurement; the protocol records it.
+Outcome endTrace(int dirFd, const Request &request, Reply &reply);
+
+// fpSample: the sample program's run, timed before the lock.
+Outcome recordSample(int dirFd, const Request &request, Reply &reply);
+
+// Whether fpSample's units are out of range: then, without the lock,
+// says so and logs it refused.
+bool unitsRefused(const Request &request);
+
+Outcome enterSymbolsStep(int dirFd, const Request &request, Reply &reply);
+Outcome purgeSymbols(int dirFd, const Request &request, Reply &reply);
+Outcome purgePerformance(int dirFd, const Request &request, Reply &reply);
+Outcome destroy(int dirFd, const Request &request, Reply &reply);
+Outcome destroyLog(int dirFd, const Request &request, Reply &reply);
+
+}
