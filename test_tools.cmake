@@ -55,7 +55,7 @@ pt_test_uses(PT_HAS_PYTHON ${PT_PYTHON} python3
 pt_test_uses(PT_HAS_NUMPY "NumPy and SciPy for ${PT_PYTHON}" "python3-numpy;python3-scipy"
   "the comparison's figures are not checked against SciPy: those tests skip")
 pt_test_uses(PT_HAS_YAML "YAML for ${PT_PYTHON}" python3-yaml
-  "the shipped example configurations are not run: prometheus_shards and prometheus_alerts skip")
+  "prometheus_shards, prometheus_alerts and prometheus_alert_decision skip")
 foreach(tool promtool prometheus prometheus-node-exporter prometheus-alertmanager curl tmux)
   set(PT_HAS_${tool} OFF)
   if(EXISTS /usr/bin/${tool})
