@@ -392,9 +392,9 @@ def main():
     if not 0 < args.hosts <= 10000:
         print("fleet_bench: --hosts is 1 to 10000", file=sys.stderr)
         return 2
-    # Each host's series take about 1.7 MiB of a server; leave the machine
-    # the rest of its memory.
-    needed = 1.7 * args.hosts
+    # Each host's series take about 1.7 MiB of a server with coarse buckets,
+    # 96 / 33 times that with fine ones; leave the machine the rest.
+    needed = 1.7 * args.hosts * (96 / 33 if args.buckets == "fine" else 1)
     available = available_mib()
     if needed > 0.7 * available:
         print(f"fleet_bench: {args.hosts} hosts need about {needed:.0f} MiB, and only {available:.0f} MiB"
