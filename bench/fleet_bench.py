@@ -342,8 +342,12 @@ def sharded(args, root, children, hosts, here):
     writers = measure(args, hosts, servers)
 
     total = records_in(hosts)
-    children.wait_for("the last records on the global server", lambda: fleet.scalar(
-        "sum(measurement:pt_measurement_duration_seconds_count:sum)") == total, 8 * args.interval + 60)
+    # The buckets' sum is the shards' once-a-minute figure: the fleet's p95
+    # compares with the records once it holds them all.
+    for series in ("measurement:pt_measurement_duration_seconds_count:sum",
+                   'le_measurement:pt_measurement_duration_seconds_bucket:sum{le="+Inf"}'):
+        children.wait_for(f"the last records in the global server's {series}", lambda: fleet.scalar(
+            f"sum({series})") == total, 8 * args.interval + 150)
     print(f"\n{len(hosts)} hosts on {args.shards} shards, every {interval}; {writers.made} records added by"
           f" {len(writers.hosts)} hosts over {args.seconds} s; {total} records in all")
     print("\n| server | targets up / configured | head series | peak RSS | scrape median / slowest |"
