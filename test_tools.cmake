@@ -44,12 +44,19 @@ if(EXISTS ${PT_PYTHON})
   if(NOT failed)
     set(PT_HAS_NUMPY ON)
   endif()
+  execute_process(COMMAND ${PT_PYTHON} -c "import yaml"
+    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    set(PT_HAS_YAML ON)
+  endif()
 endif()
 pt_test_uses(PT_HAS_PYTHON ${PT_PYTHON} python3
   "the output is not read back by Python: those tests skip, and prometheus_fleet cannot start")
 pt_test_uses(PT_HAS_NUMPY "NumPy and SciPy for ${PT_PYTHON}" "python3-numpy;python3-scipy"
   "the comparison's figures are not checked against SciPy: those tests skip")
-foreach(tool promtool prometheus prometheus-node-exporter curl tmux)
+pt_test_uses(PT_HAS_YAML "YAML for ${PT_PYTHON}" python3-yaml
+  "prometheus_shards, prometheus_alerts and prometheus_alert_decision skip")
+foreach(tool promtool prometheus prometheus-node-exporter prometheus-alertmanager curl tmux)
   set(PT_HAS_${tool} OFF)
   if(EXISTS /usr/bin/${tool})
     set(PT_HAS_${tool} ON)
@@ -61,6 +68,8 @@ pt_test_uses(PT_HAS_prometheus /usr/bin/prometheus prometheus
   "no live Prometheus scrapes a fleet: prometheus_fleet skips")
 pt_test_uses(PT_HAS_prometheus-node-exporter /usr/bin/prometheus-node-exporter
   prometheus-node-exporter "no node_exporter serves pt.prom: those tests skip")
+pt_test_uses(PT_HAS_prometheus-alertmanager /usr/bin/prometheus-alertmanager prometheus-alertmanager
+  "no alert is sent through an Alertmanager: prometheus_alerts skips")
 pt_test_uses(PT_HAS_curl /usr/bin/curl curl "nothing scrapes node_exporter: those tests skip")
 pt_test_uses(PT_HAS_tmux /usr/bin/tmux tmux
   "the comparison's picture is not read from a real terminal: those tests skip")
