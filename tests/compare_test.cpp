@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -611,6 +612,44 @@ TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
                 << c.what << ' ' << format << ": " << shown.err;
             EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
         }
+    }
+}
+
+// A records file planted there as the state directory's may be planted:
+// refused in one line, as it is there, nothing waits on a FIFO, and the
+// file it leads to stays as it was.
+TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
+{
+    twoRuns();
+    const std::string victim = dir_ + "/victim";
+    const std::string planted = before_ + "/records";
+    const struct {
+        const char *what;
+        int (*plant)(const char *victim, const char *planted);
+        const char *why;
+    } cases[] = {
+        {"a FIFO", [](const char *, const char *at) { return mkfifo(at, 0600); },
+         "is not a regular file"},
+        {"a hard link", [](const char *to, const char *at) { return link(to, at); }, "has 2 links"},
+        {"a symlink", [](const char *to, const char *at) { return symlink(to, at); },
+         "is a symbolic link"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(victim, "trace1 5 1\n"), 0);
+        ASSERT_EQ(unlink(planted.c_str()), 0);
+        ASSERT_EQ(c.plant(victim.c_str(), planted.c_str()), 0) << c.what;
+        const std::string was = stateOf(before_);
+        Strings environment = env();
+        environment.push_back("PT_BASELINE=" + before_);
+        // Bounded: a reader stuck on the FIFO is killed, not waited for.
+        const Outcome shown = runProgram(PT_BINARY, {"fpShowPerformance"}, environment, [] {
+            alarm(20);   // kept across the exec
+            return 0;
+        });
+        EXPECT_NE(shown.status, 128 + SIGALRM) << c.what;
+        EXPECT_EQ(shown.err, std::string("libpt: records ") + c.why + "; refused\n") << c.what;
+        EXPECT_EQ(readFile(victim), "trace1 5 1\n") << c.what;
+        EXPECT_EQ(stateOf(before_), was) << c.what;
     }
 }
 }

@@ -123,6 +123,7 @@ struct RefusedDir {
     std::string path;
     mode_t mode;   // for `loose`
     const char *why;
+    uid_t owner = 0;   // of `loose`
 };
 
 // Every way of naming a directory that the stand-in refuses, under `dir`:
@@ -143,11 +144,21 @@ std::vector<RefusedDir> refusedDirs(const std::string &dir)
         {loose + "/", 0757, "is writable by group or others"},
         {loose, 0770, "is writable by group or others"},
         {loose + "/.", 0770, "is writable by group or others"},
+        {loose, 0, "is not owned by the effective user", 65534},
+        {loose + "/", 0700, "is not owned by the effective user", 65534},
         {dir + "/none/state", 0, "cannot be opened: No such file or directory"},
         {link + "/sub/..", 0, "ends in \"..\""},
         {link + "/sub/../", 0, "ends in \"..\""},
         {link + "/sub/../.", 0, "ends in \"..\""},
     };
+}
+
+// `loose` given the mode and owner that a case names.
+void shapeLoose(const std::string &dir, const RefusedDir &c)
+{
+    const std::string loose = dir + "/loose";
+    ASSERT_EQ(chmod(loose.c_str(), c.mode ? c.mode : 0700), 0);
+    ASSERT_EQ(chown(loose.c_str(), c.owner, 0), 0);
 }
 
 // The directories that refusedDirs names, made under `dir`.
@@ -169,7 +180,7 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
     const std::string loose = dir_ + "/loose";
     makeRefusedDirs(dir_);
     for (const auto &c : refusedDirs(dir_)) {
-        ASSERT_EQ(chmod(loose.c_str(), c.mode ? c.mode : 0700), 0);
+        shapeLoose(dir_, c);
         for (const char *command : {"fpBTrace", "fpShowLog"}) {
             const Outcome outcome = ptAt(c.path, {command});
             const std::string says = c.path + " " + command + ": " + describe(outcome);
@@ -184,7 +195,7 @@ TEST_F(StateFiles, TheStateDirectoryIsRefusedHoweverItIsSpelled)
             << c.path << ": something was written in " << loose;
     }
 
-    ASSERT_EQ(chmod(loose.c_str(), 0700), 0);
+    shapeLoose(dir_, {});
     for (const std::string &path : {real + "/", real + "/.", real + "//", dir_ + "/./real/./"}) {
         const Outcome outcome = ptAt(path, {"fpBTrace", "1"});
         EXPECT_EQ(outcome.err, "") << path;
@@ -201,7 +212,7 @@ TEST_F(StateFiles, TheBaselineDirectoryIsRefusedAsTheStateDirectoryIs)
     ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     ASSERT_EQ(writeFile(state_ + "/records", "trace1 5 1\n"), 0);
     for (const auto &c : refusedDirs(dir_)) {
-        ASSERT_EQ(chmod((dir_ + "/loose").c_str(), c.mode ? c.mode : 0700), 0);
+        shapeLoose(dir_, c);
         std::vector<std::string> environment = env();
         environment.push_back("PT_BASELINE=" + c.path);
         const Outcome outcome = runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
