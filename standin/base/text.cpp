@@ -129,7 +129,7 @@ void append(Text &text, const char *format, ...)
 
 void appendText(Text &text, std::string_view piece)
 {
-    if (text.full)
+    if (text.full || piece.empty())   // an empty piece may have no data to copy
         return;
     // One byte stays free, as append leaves room for its terminator.
     if (piece.size() >= text.size - text.used) {

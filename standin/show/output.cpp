@@ -28,6 +28,14 @@ void pad(FILE *out, size_t count)
         std::fputc(' ', out);
 }
 
+// An empty cell may have no data at all (a null cell), which fwrite must
+// not be handed.
+void putText(FILE *out, std::string_view text)
+{
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), out);
+}
+
 }
 
 int readFormat(Format &format)
@@ -133,7 +141,7 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
             std::fputs("  ", out);
         if (columns[i].number)
             pad(out, gap);
-        std::fwrite(cells[i].data(), 1, cells[i].size(), out);
+        putText(out, cells[i]);
         if (!columns[i].number && i + 1 < count)
             pad(out, gap);
     }
@@ -160,7 +168,7 @@ void printJsonString(FILE *out, std::string_view text)
 void printCsvField(FILE *out, std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        std::fwrite(text.data(), 1, text.size(), out);
+        putText(out, text);
         return;
     }
     std::fputc('"', out);
@@ -244,7 +252,7 @@ void printListRow(FILE *out, Format format, const Column *columns,
             if (cells[i].data() == nullptr)
                 std::fputs("null", out);
             else if (columns[i].number)
-                std::fwrite(cells[i].data(), 1, cells[i].size(), out);
+                putText(out, cells[i]);
             else
                 printJsonString(out, cells[i]);
         }
