@@ -52,8 +52,10 @@ TEST_F(Symbols, EnteredAsNmListsThem)
         }
         if (fields.size() >= 5 && (fields[2].starts_with("T") || fields[2].starts_with("W"))
             && fields[3] == "FUNC")
-            expected.emplace(std::stoull(fields[1], nullptr, 16), std::stoull(fields[4], nullptr, 16),
-                             fields[0]);
+            // A function written in assembly may have no size (a
+            // sanitizer's interceptor): nm leaves the field blank.
+            expected.emplace(std::stoull(fields[1], nullptr, 16),
+                             fields[4].empty() ? 0 : std::stoull(fields[4], nullptr, 16), fields[0]);
     }
     ASSERT_FALSE(expected.empty()) << listed.out;
 
