@@ -134,6 +134,23 @@ protected:
         return s;
     }
 
+    void store(const Totals &totals)
+    {
+        TotalsLock lock;
+        ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
+        ASSERT_EQ(storeTotals(lock.fd, totals), 0);
+    }
+
+    // Stores `totals` with a count that only they know: 1000 records of
+    // trace5, where the records hold fewer.
+    void storeForged(Totals totals)
+    {
+        Tally &t = totals.tallies[5];
+        t.count = t.buckets[0] = 1000;
+        t.sumNs = 1000 * 1000;
+        store(totals);
+    }
+
     std::string dir_;
     int fd_ = -1;
 };
@@ -214,15 +231,7 @@ TEST_F(Totalled, AppendsAreAddedAndAnythingElseRebuilds)
         unlink((dir_ + "/totals").c_str());
         before = kUnknown;
         records("trace5 1000 1\n");
-        Totals forged = update();
-        Tally &t = forged.tallies[5];
-        t.count = t.buckets[0] = 1000;
-        t.sumNs = 1000 * 1000;
-        {
-            TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
-            ASSERT_EQ(storeTotals(lock.fd, forged), 0);
-        }
+        storeForged(update());
         c.change();
         const Totals totals = update(before);
         EXPECT_EQ(totals.tallies[5].count, c.kept ? 1000u : 1u);
@@ -289,11 +298,7 @@ TEST_F(Totalled, EditedTotalsAreRebuiltWhateverTheirSeal)
         ASSERT_EQ(kBounds[ms - 1].ns, 800000u);
         t.count = t.buckets[ms] = 1000;
         t.sumNs = 1000 * 1000000ull;
-        {
-            TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
-            ASSERT_EQ(storeTotals(lock.fd, forged), 0);
-        }
+        store(forged);
         std::string text = readFile(dir_ + "/totals");
         c.edit(text);
         ASSERT_EQ(writeFile(dir_ + "/totals", c.reseal ? resealed(text) : text), 0);
@@ -356,14 +361,7 @@ TEST_F(Totalled, ASameSizeEditEarlyInALongFileIsNoticed)
         for (int i = 0; i < 200; ++i)
             text += "trace5 1000 " + std::to_string(1000000 + i) + "\n";
         records(text);
-        Totals forged = update();
-        forged.tallies[5].count = forged.tallies[5].buckets[0] = 1000;
-        forged.tallies[5].sumNs = 1000 * 1000;
-        {
-            TotalsLock lock;
-            ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
-            ASSERT_EQ(storeTotals(lock.fd, forged), 0);
-        }
+        storeForged(update());
         c.change();
         const Totals totals = update(before);
         EXPECT_EQ(totals.tallies[5].count, 200u) << "rebuilt";
@@ -380,17 +378,10 @@ TEST_F(Totalled, AfterRecordsShrinkTheNextRecordsAreAdded)
     records("trace5 1000 5\n");
     const Stamp shrunk = stamp();
     ASSERT_EQ(appendLine(fd_, "records", "trace5 1000 6\n"), 0);
-    Totals rebuilt = update(shrunk);
+    const Totals rebuilt = update(shrunk);
     ASSERT_EQ(rebuilt.tallies[5].count, 2u);
     // A count only the totals know: kept while they are only added to.
-    Tally &t = rebuilt.tallies[5];
-    t.count = t.buckets[0] = 1000;
-    t.sumNs = 1000 * 1000;
-    {
-        TotalsLock lock;
-        ASSERT_EQ(lockTotals(fd_, lock), Locked::Held);
-        ASSERT_EQ(storeTotals(lock.fd, rebuilt), 0);
-    }
+    storeForged(rebuilt);
     for (std::uint64_t later = 1; later <= 3; ++later) {
         const Stamp before = stamp();
         ASSERT_EQ(appendLine(fd_, "records", "trace5 1000 " + std::to_string(6 + later) + "\n"), 0);

@@ -24,18 +24,19 @@ int checkTrace(const char *operation, int trace)
     return -1;
 }
 
-// Hands the open table's descriptor to the reply, whatever the step's
-// exit, so that its close (and an end's sync) comes after the lock is
-// released.
-struct HandOver {
-    OpenTable &table;
-    Reply &reply;
-    ~HandOver()
-    {
-        reply.table = static_cast<Appended &&>(table.kept);
-        reply.replaced = table.replaced;
-    }
-};
+using TableStep = Outcome (*)(int dirFd, const Request &request, Reply &reply, OpenTable &table);
+
+// Runs `body` on the open table, then hands the table's descriptor to
+// the reply, whatever its outcome, so that its close (and an end's
+// sync) comes after the lock is released.
+Outcome handingOver(TableStep body, int dirFd, const Request &request, Reply &reply)
+{
+    OpenTable table;
+    const Outcome outcome = body(dirFd, request, reply, table);
+    reply.table = static_cast<Appended &&>(table.kept);
+    reply.replaced = table.replaced;
+    return outcome;
+}
 
 // What purging performance data and destroying share: the totals go
 // before the records, so that no totals outlive the records they sum.
@@ -46,18 +47,9 @@ int removeMeasurements(int dirFd)
     return totals != 0 || records != 0 ? -1 : 0;
 }
 
-}
-
-void prepareBegin(int dirFd, Reply &reply)
-{
-    reply.log.fd = prepareLog(dirFd);
-}
-
-Outcome beginTrace(int dirFd, const Request &request, Reply &reply)
+Outcome begin(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
-    OpenTable table;
-    const HandOver handOver{table, reply};
     if (checkTrace(request.operation, trace) != 0 || request.booted != 0
         || readOpen(dirFd, table, request.boot, Reading::Creating) != 0)
         return Outcome::Failed;
@@ -80,11 +72,9 @@ Outcome beginTrace(int dirFd, const Request &request, Reply &reply)
     return Outcome::Begun;
 }
 
-Outcome endTrace(int dirFd, const Request &request, Reply &reply)
+Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
-    OpenTable table;
-    const HandOver handOver{table, reply};
     if (checkTrace(request.operation, trace) != 0
         || readOpen(dirFd, table, request.boot, Reading::ForChange) != 0)
         return Outcome::Failed;
@@ -122,6 +112,23 @@ Outcome endTrace(int dirFd, const Request &request, Reply &reply)
     put(reply.said, "Measurement %d: %s ms\n", trace, ms);
     put(reply.logged, "ended after %s ms", ms);
     return Outcome::Ended;
+}
+
+}
+
+void prepareBegin(int dirFd, Reply &reply)
+{
+    reply.log.fd = prepareLog(dirFd);
+}
+
+Outcome beginTrace(int dirFd, const Request &request, Reply &reply)
+{
+    return handingOver(begin, dirFd, request, reply);
+}
+
+Outcome endTrace(int dirFd, const Request &request, Reply &reply)
+{
+    return handingOver(end, dirFd, request, reply);
 }
 
 bool unitsRefused(const Request &request)

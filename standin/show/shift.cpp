@@ -241,19 +241,15 @@ Side bucketSide(const Figures &f, std::uint64_t *values, std::uint64_t *weights)
     return side;
 }
 
-// The width of the bucket that holds `value`: 1 where buckets are exact.
-__int128 widthAt(std::uint64_t value)
-{
-    const int bucket = bucketOf(value);
-    return bucket < 2 * kSubBuckets ? 1 : __int128{1} << (bucket / kSubBuckets - 1);
-}
-
 Shift shiftOn(const Side &ys, const Side &xs, bool exact)
 {
     // On buckets each difference is already off by up to half the two
     // widths: a search closer than half the narrowest ones adds at most
     // half as much again.
-    const __int128 close = exact ? 0 : (widthAt(ys.values[0]) + widthAt(xs.values[0])) / 2;
+    const __int128 close =
+        exact ? 0
+              : (__int128{bucketWidth(bucketOf(ys.values[0]))} + bucketWidth(bucketOf(xs.values[0])))
+                    / 2;
     Shift s;
     s.known = true;
     s.exact = exact;

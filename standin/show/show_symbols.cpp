@@ -20,10 +20,6 @@ namespace {
 // so that one long name does not pad every row to its width.
 constexpr size_t kPaddedNameMax = 64;
 
-}
-
-namespace {
-
 // The table shows the first four; JSON and CSV say too whether `name`
 // is a demangled form or the name as the symbol table has it.
 constexpr Column kSymbolColumns[] = {

@@ -33,8 +33,12 @@ std::uint64_t bucketValue(int bucket)
     const int shift = bucket / kSubBuckets - 1;
     const std::uint64_t sub = static_cast<std::uint64_t>(bucket % kSubBuckets);
     const std::uint64_t low = (kSubBuckets + sub) << shift;
-    const std::uint64_t width = std::uint64_t{1} << shift;
-    return low + (width - 1) / 2;
+    return low + (bucketWidth(bucket) - 1) / 2;
+}
+
+std::uint64_t bucketWidth(int bucket)
+{
+    return bucket < kSubBuckets ? 1 : std::uint64_t{1} << (bucket / kSubBuckets - 1);
 }
 
 void addValue(Figures &figures, std::uint64_t value)

@@ -37,6 +37,9 @@ int bucketOf(std::uint64_t value);
 // The value a bucket stands for: the middle of the values it holds.
 std::uint64_t bucketValue(int bucket);
 
+// How many values a bucket holds: 1 where buckets are exact.
+std::uint64_t bucketWidth(int bucket);
+
 void addValue(Figures &figures, std::uint64_t value);
 
 // Adds the values of `part` to `figures`, as if each had been added
