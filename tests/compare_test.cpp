@@ -33,7 +33,8 @@ protected:
     {
         Strings environment = env();
         environment.insert(environment.end(), settings.begin(), settings.end());
-        return runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
+        return runProgram(PT_BINARY, {"fpShowPerformance"}, environment,
+                          [this] { return cwd_.empty() ? 0 : chdir(cwd_.c_str()); });
     }
 
     void records(const std::string &text) const
@@ -58,6 +59,38 @@ protected:
         found.out += shown.out;
         return found;
     }
+
+    // The show in Markdown with `settings`, as cmark-gfm reads it back,
+    // checked by markdown_check.py against the piped table and JSON of
+    // the same records; `before` is the baseline directory, if any, and
+    // `labels` the labels by full name. Status 77: no cmark-gfm.
+    Outcome markdownChecked(const Strings &settings, const std::string &baseline = "",
+                            const std::string &before = "", const std::string &labels = "") const
+    {
+        Strings markdown = settings, json = settings;
+        markdown.push_back("PT_FORMAT=markdown");
+        json.push_back("PT_FORMAT=json");
+        const std::string paths[] = {dir_ + "/shown.md", dir_ + "/shown.json",
+                                     dir_ + "/shown.table", dir_ + "/before.table"};
+        const Outcome shown = show(markdown);
+        EXPECT_EQ(writeFile(paths[0], shown.out), 0);
+        EXPECT_EQ(writeFile(paths[1], show(json).out), 0);
+        EXPECT_EQ(writeFile(paths[2], show(settings).out), 0);
+        Strings argv{"python3", PT_SOURCE_DIR "/tests/markdown_check.py", "performance", paths[0],
+                     paths[1], paths[2], "--labels=" + labels};
+        if (!baseline.empty())
+            argv.push_back("--baseline=" + baseline);
+        if (!before.empty()) {
+            Strings there{"PT_STATE_DIR=" + before, "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+            EXPECT_EQ(writeFile(paths[3], runProgram(PT_BINARY, {"fpShowPerformance"}, there).out), 0);
+            argv.push_back("--before=" + paths[3]);
+        }
+        Outcome found = runProgram(kPython, argv, {"PATH=/usr/bin:/bin"});
+        found.out += "markdown:\n" + shown.out + shown.err;
+        return found;
+    }
+
+    std::string cwd_;   // the show's working directory; empty: the test's
 
     static bool haveScipy()
     {
@@ -451,15 +484,10 @@ TEST_F(Compare, LabelsInEveryFormat)
     }
     // Markdown names them as a terminal does, in the comparison too,
     // whose baseline is the lowest median.
-    Strings markdown = labels;
-    markdown.push_back("PT_FORMAT=markdown");
-    const std::string tables = show(markdown).out;
-    const size_t gap = tables.find("\n\n");
-    ASSERT_NE(gap, std::string::npos) << tables;
-    for (const std::string &part : {tables.substr(0, gap), tables.substr(gap)})
-        for (const char *named : {"| trace2 (link) |", "| sample (warm-up) |", "| trace12 |"})
-            EXPECT_TRUE(contains(part, named)) << named << " in\n" << part;
-    EXPECT_TRUE(contains(tables.substr(gap), "| trace1 (parse) |")) << tables;
+    const Outcome markdown = markdownChecked(labels, "", "", "trace1=parse,trace2=link,sample=warm-up");
+    if (markdown.status == 77)
+        GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+    EXPECT_EQ(markdown.status, 0) << markdown.out << markdown.err;
 }
 
 // A bad entry, or a name labelled twice, gets one line naming it and is
@@ -558,6 +586,107 @@ TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
     const std::string csv = show({"PT_FORMAT=csv", "PT_BASELINE=" + before_}).out;
     EXPECT_TRUE(contains(csv, ",slower,trace1,\r\n")) << csv;
     EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
+}
+
+// In Markdown the baseline directory is named once, above the
+// comparison, as PT_BASELINE gave it, whatever it holds; the labels,
+// which may hold `_`, are named once a row. cmark-gfm reads each back.
+TEST_F(BeforeAndAfter, MarkdownReadsBackLiterally)
+{
+    twoRuns();
+    const std::string then = readFile(before_ + "/records");
+    const Strings labels{"PT_LABELS=trace1=_x_,trace2=__init__"};
+    const struct {
+        const char *what;
+        std::string name;
+    } cases[] = {
+        {"emphasis", "a*b*_c_"},
+        {"code", "`code`"},
+        {"HTML", "<b>bold"},
+        {"a link", "[t](u)"},
+        {"bytes that are not UTF-8", "run\xff\xfe\xc3"},
+        {"UTF-8, and a C1 control", "caf\xc3\xa9\xc2\x9b"},
+        {"a cell's delimiter, an escape and an entity", "a|b\\c&amp;"},
+        {"control characters", "tab\tline\nend\x7f"},
+        {"blanks at the ends", " both "},
+    };
+    for (const auto &c : cases) {
+        const std::string there = dir_ + "/" + c.name;
+        ASSERT_EQ(mkdir(there.c_str(), 0700), 0) << c.what;
+        ASSERT_EQ(writeFile(there + "/records", then), 0);
+        Strings settings = labels;
+        settings.push_back("PT_BASELINE=" + there);
+        const Outcome found = markdownChecked(settings, there, there, "trace1=_x_,trace2=__init__");
+        if (found.status == 77)
+            GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+        EXPECT_EQ(found.status, 0) << c.what << ":\n" << found.out << found.err;
+    }
+    // Without a directory: the name PT_BASELINE gave, with its label.
+    records(oneDir_);
+    const Outcome named = markdownChecked({"PT_LABELS=trace9=_x_", "PT_BASELINE=trace9"}, "trace9",
+                                          "", "trace9=_x_");
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+}
+
+// A PT_BASELINE holding a "/" anywhere is a directory, a relative one
+// taken from the working directory with an absolute one's refusals, and
+// shown as given; a name without one keeps its meaning, and when a
+// directory has that name the message says how to name it.
+TEST_F(BeforeAndAfter, ARelativeBaselineDirectory)
+{
+    twoRuns();
+    ASSERT_EQ(mkdir((dir_ + "/runs").c_str(), 0700), 0);
+    ASSERT_EQ(rename(before_.c_str(), (dir_ + "/runs/before").c_str()), 0);
+    ASSERT_EQ(symlink("runs/before", (dir_ + "/linked").c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ + "/open").c_str(), 0770), 0);
+    ASSERT_EQ(chmod((dir_ + "/open").c_str(), 0770), 0);
+    ASSERT_EQ(mkdir((dir_ + "/trace1").c_str(), 0700), 0);
+    constexpr const char *kLowest = "; compared against the lowest median\n";
+    const std::string paired = "{\"name\": \"trace1\", \"baseline\": \"trace1\", ";
+    const std::string lowest = "], \"baseline\": \"trace2\", \"comparisons\"";
+    const struct {
+        std::string value, err;
+        std::string json;   // what the document holds: the baseline and a comparison
+    } cases[] = {
+        {"runs/before", "", paired},
+        {"./runs/before", "", paired},
+        {"runs/before/", "", paired},
+        {"runs//before/.", "", paired},
+        {"runs/../runs/before", "", paired},
+        {"runs", "libpt: PT_BASELINE \"runs\" is not a measurement name (a directory needs a /, as "
+                 "in ./runs)" + std::string(kLowest), lowest},
+        {"linked/", "libpt: PT_BASELINE \"linked/\" is a symbolic link or not a directory"
+                    + std::string(kLowest), lowest},
+        {"open/", "libpt: PT_BASELINE \"open/\" is writable by group or others" + std::string(kLowest),
+         lowest},
+        {"runs/none", "libpt: PT_BASELINE \"runs/none\" cannot be opened: No such file or directory"
+                      + std::string(kLowest), lowest},
+        {"runs/..", "libpt: PT_BASELINE \"runs/..\" ends in \"..\"" + std::string(kLowest), lowest},
+        {"none", "libpt: PT_BASELINE \"none\" is not a measurement name" + std::string(kLowest), lowest},
+        // A measurement name stays one, though a directory has it too.
+        {"trace1", "", "], \"baseline\": \"trace1\", \"comparisons\": [\n  {\"name\": \"trace2\", "
+                       "\"baseline\": \"trace1\", "},
+    };
+    cwd_ = dir_;
+    for (const auto &c : cases) {
+        const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + c.value});
+        EXPECT_EQ(shown.err, c.err) << c.value;
+        EXPECT_TRUE(contains(shown.out, c.json)) << c.value << '\n' << shown.out;
+        // As given, in the document and each comparison.
+        const bool directory = c.json == paired;
+        EXPECT_EQ(contains(shown.out, "], \"baseline\": \"" + c.value + "\", \"comparisons\""),
+                  directory || c.value == "trace1")
+            << c.value << '\n' << shown.out;
+        EXPECT_EQ(contains(shown.out, "\"baseline_directory\": \"" + c.value + "\", \"verdict\": \"gone\""),
+                  directory)
+            << c.value << '\n' << shown.out;
+    }
+    // Markdown's line names it as given too.
+    const Outcome markdown = markdownChecked({"PT_BASELINE=runs/before"}, "runs/before",
+                                             dir_ + "/runs/before");
+    if (markdown.status == 77)
+        GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+    EXPECT_EQ(markdown.status, 0) << markdown.out << markdown.err;
 }
 
 // Each file of the baseline directory, and the directory itself: bytes,

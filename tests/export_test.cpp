@@ -55,7 +55,7 @@ protected:
                                      << readFile(paths[0]) << "json:\n" << readFile(paths[1]);
 
         // Markdown as a parser from the distribution renders it: the
-        // JSON's lists, one table each.
+        // table's figures and the JSON's lists, in a terminal's words.
         if (before)
             before();
         const Outcome shown = as("markdown", {command});
@@ -63,7 +63,8 @@ protected:
         const std::string markdown = dir_ + "/shown.md";
         ASSERT_EQ(writeFile(markdown, shown.out), 0);
         const Outcome rendered = runProgram(
-            kPython, {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", markdown, paths[1]},
+            kPython,
+            {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", kind, markdown, paths[1], paths[0]},
             {"PATH=/usr/bin:/bin"});
         if (rendered.status == 77)
             GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
@@ -213,6 +214,24 @@ TEST_F(Formats, SymbolsCarryBothNamesAndACallersCppFunctionsAreDemangled)
             << json;
     }
     EXPECT_TRUE(contains(table, "  main  ")) << "a C name is its own";
+}
+
+// Names that mean something to Markdown read back as they are: a
+// demangled template, emphasis, code, HTML, a link, an entity, math,
+// strikethrough and the cell's own delimiter.
+TEST_F(Formats, HostileSymbolNamesReadBackLiterally)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::string symbols;
+    int address = 16;
+    for (const char *name : {"_Z3fooIiEvv", "__init__", "_x_", "a*b*", "`tick`", "<b>bold</b>",
+                             "[t](u)", "![i](u)", "a|b\\c\\", "&amp;", "~s~", "$x$", "<http://u>"})
+        symbols += std::to_string(address++) + " 4 " + name + "\n";
+    agree("symbols", "fpShowSymbols", [&] { ASSERT_EQ(writeFile(state_ + "/symbols", symbols), 0); });
+    EXPECT_TRUE(contains(as("json", {"fpShowSymbols"}).out, "\"name\": \"void foo<int>()\""))
+        << "the template is demangled, so that Markdown meets its <int>";
 }
 
 TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)

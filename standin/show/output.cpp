@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "markdown.h"
 #include "base/report.h"
 #include "base/text.h"
 
@@ -185,37 +186,11 @@ void printJsonKey(FILE *out, const char *key)
     std::fprintf(out, ", \"%s\": ", key);
 }
 
-namespace {
-
-// A Markdown cell: `|` and `\` after a backslash, control characters
-// spelled out, so that a cell can neither end early nor forge a row.
-void printMarkdownCell(FILE *out, std::string_view text)
-{
-    std::fputs("| ", out);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '|' || c == '\\')
-            std::fprintf(out, "\\%c", c);
-        else if (byte < 0x20 || byte == 0x7f)
-            std::fprintf(out, "\\x%02x", byte);
-        else
-            std::fputc(c, out);
-    }
-    std::fputc(' ', out);
-}
-
-}
-
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
                     int count, bool opens)
 {
     if (format == Format::markdown) {
-        for (int i = 0; i < count; ++i)
-            printMarkdownCell(out, columns[i].key);
-        std::fputs("|\n", out);
-        for (int i = 0; i < count; ++i)
-            std::fputs(columns[i].number ? "|---:" : "|---", out);
-        std::fputs("|\n", out);
+        printMarkdownHeader(out, columns, count);
         return;
     }
     if (format == Format::json) {
@@ -238,9 +213,7 @@ void printListRow(FILE *out, Format format, const Column *columns,
                   const std::string_view *cells, int count, bool first)
 {
     if (format == Format::markdown) {
-        for (int i = 0; i < count; ++i)
-            printMarkdownCell(out, cells[i]);
-        std::fputs("|\n", out);
+        printMarkdownRow(out, cells, count);
         return;
     }
     if (format == Format::json) {

@@ -49,8 +49,8 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
 
 // JSON: {"<list>": [ {row}, ... ]}, a cell of no text (a null view) as
 // null. CSV: a header row, then one a row. Markdown: a GitHub pipe table
-// of the same, numbers right-aligned, `|`, `\` and control characters in
-// a cell escaped.
+// of the same under the columns' titles, numbers right-aligned, each
+// cell escaped as markdown.h says.
 // A JSON document of several members opens with its first list and
 // closes with its last: a list that does not open follows ", ".
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,

@@ -5,8 +5,10 @@
 
 #include "compare.h"
 #include "compare_output.h"
+#include "figure_text.h"
 #include "labels.h"
 #include "output.h"
+#include "performance_markdown.h"
 #include "picture.h"
 #include "record_scan.h"
 #include "statistics.h"
@@ -56,24 +58,21 @@ struct Row {
     std::string_view views[kCsvColumnCount];
 };
 
-// On a terminal and in Markdown the name comes with its label; JSON and
-// CSV have it apart.
+// The figures' cells, in the columns' order from the mean.
+constexpr Figure kFigureCells[] = {Figure::mean, Figure::stddev, Figure::min, Figure::median,
+                                   Figure::p95,  Figure::p99,    Figure::max, Figure::total};
+constexpr int kFigureCount = sizeof kFigureCells / sizeof kFigureCells[0];
+
+// On a terminal the name comes with its label; JSON and CSV have it
+// apart.
 void fillRow(Row &row, int slot, Figures &f, Format format, const Labels &labels, bool terminal)
 {
     row.slot = slot;
     settle(f);
-    const bool labelled = terminal || format == Format::markdown;
-    labelledName(slot, labelled ? &labels : nullptr, row.cells[0], kCell);
+    labelledName(slot, terminal ? &labels : nullptr, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
-    formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
-    formatDuration(row.cells[3], kCell, deviationOf(f), format);
-    formatExactDuration(row.cells[4], kCell, f.min, 1, format);
-    const int percentiles[] = {50, 95, 99};
-    for (int i = 0; i < 3; ++i)
-        formatExactDuration(row.cells[5 + i], kCell, percentileHundredths(f, percentiles[i]), 100,
-                            format);
-    formatExactDuration(row.cells[8], kCell, f.max, 1, format);
-    formatExactDuration(row.cells[9], kCell, f.total, 1, format);
+    for (int i = 0; i < kFigureCount; ++i)
+        formatFigure(row.cells[2 + i], kCell, f, kFigureCells[i], format);
     for (int i = kRatioCell; i < kShiftCell + 3; ++i)
         row.cells[i][0] = '\0';
     for (int i = 0; i < kShiftCell + 3; ++i)
@@ -162,7 +161,11 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
             printListRow(stdout, format, kColumns, rows[i].views, kCsvColumnCount, i == 0);
         return;
     }
-    if (format != Format::table) {
+    if (format == Format::markdown) {
+        printPerformanceMarkdown(stdout, figures, baseline, comparisons, labels);
+        return;
+    }
+    if (format == Format::json) {
         // JSON's rows end with the label, null without one.
         Column columns[kColumnCount + 1];
         for (int i = 0; i < kColumnCount; ++i)
@@ -178,9 +181,7 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
             printListRow(stdout, format, columns, views, kColumnCount + 1, i == 0);
         }
         printListEnd(stdout, format, false);
-        if (format == Format::markdown)
-            std::fputc('\n', stdout);
-        printComparisonList(stdout, format, figures, baseline, comparisons, labels);
+        printComparisonList(stdout, figures, baseline, comparisons);
         return;
     }
     if (count == 0) {
