@@ -64,14 +64,6 @@ void appendSigned(Text &text, __int128 ns, Format format, bool sign)
 // A path escaped: each byte of PATH_MAX may take four.
 constexpr size_t kPathShown = 4096 * 4 + 1;
 
-// The baseline directory's path, whole, escaped as messages are.
-void escapeWhole(char *out, size_t size, const char *path)
-{
-    constexpr Escaping kWhole{kQuotedValue.pastAscii, kQuotedValue.quotes,
-                              kQuotedValue.backslashes, SIZE_MAX};
-    escape(out, size, path, kWhole);
-}
-
 }
 
 void formatShift(char *out, size_t size, const Shift &s, Format format, int which)
@@ -169,8 +161,8 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     if (count == 0)
         return;
     char shown[kPathShown];
-    if (baseline.directory != nullptr)
-        escapeWhole(shown, sizeof shown, baseline.directory);
+    if (baseline.directory != nullptr)   // whole, escaped as messages are
+        escape(shown, sizeof shown, baseline.directory, kInMessage);
     char line[kPathShown + 64];
     formatBaselineLine(line, sizeof line, baseline, &labels, shown);
     std::fprintf(out, "\n%s\n", line);
