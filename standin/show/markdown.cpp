@@ -9,14 +9,15 @@ namespace {
 
 // Emphasis, strikethrough, code, links and images, raw HTML and
 // autolinks, entities, GitHub's math, the escape itself and the cell's
-// end. The rest of ASCII means something only at the start of a line,
-// which no cell and no line of ours begins with text from outside.
+// end. The rest of ASCII punctuation means something only where a block
+// begins, and text from outside never begins one: a cell holds inline
+// text alone, and the baseline's line starts with words of ours.
 constexpr const char *kMeaningful = "\\`*_~[]!<>&$|";
 
-void spellOut(FILE *out, std::string_view bytes)
+void spellOut(FILE *out, const char *bytes, size_t length)
 {
-    for (const char c : bytes)
-        std::fprintf(out, "\\x%02x", static_cast<unsigned char>(c));
+    for (size_t i = 0; i < length; ++i)
+        std::fprintf(out, "\\x%02x", static_cast<unsigned char>(bytes[i]));
 }
 
 }
@@ -28,12 +29,12 @@ void printMarkdownText(FILE *out, std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         const size_t length = utf8Length(text, at);
         if (length == 0) {
-            spellOut(out, text.substr(at, 1));
+            spellOut(out, text.data() + at, 1);
             ++at;
             continue;
         }
         if (byte < 0x20 || byte == 0x7f || isC1Control(text, at, length))
-            spellOut(out, text.substr(at, length));
+            spellOut(out, text.data() + at, length);
         else if (c == ' ' && (at == 0 || at + 1 == text.size()))
             std::fputs("&#32;", out);
         else if (byte < 0x80 && std::strchr(kMeaningful, c) != nullptr)
