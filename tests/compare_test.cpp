@@ -6,10 +6,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -560,8 +562,21 @@ TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
     EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
 }
 
+// The whole of `path`, read without setting its access time.
+std::string readUntouched(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0)
+        close(fd);
+    return text;
+}
+
 // Each file of the baseline directory, and the directory itself: bytes,
-// mode, and modification and change times.
+// mode, and access, modification and change times.
 std::string stateOf(const std::string &dir)
 {
     std::string state;
@@ -572,19 +587,22 @@ std::string stateOf(const std::string &dir)
             state += name + " absent\n";
             continue;
         }
-        state += name + " mode " + std::to_string(st.st_mode) + " mtime "
+        state += name + " mode " + std::to_string(st.st_mode) + " atime "
+                 + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec)
+                 + " mtime "
                  + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
                  + " ctime " + std::to_string(st.st_ctim.tv_sec) + "."
                  + std::to_string(st.st_ctim.tv_nsec) + "\n";
         if (S_ISREG(st.st_mode))
-            state += readFile(path) + "\n";
+            state += readUntouched(path) + "\n";
     }
     return state;
 }
 
 // Nothing in the baseline directory is created, locked, changed or
-// logged: after a good run, after damage in its records, after a
-// refusal, in every format.
+// logged, nor is its records' access time set where every read sets it:
+// after a good run, after damage in its records, after a refusal, in
+// every format.
 TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
 {
     twoRuns();
@@ -606,8 +624,18 @@ TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
         }
         const std::string was = stateOf(before_);
         for (const char *format : {"table", "json", "csv"}) {
+            Strings environment = env();
+            environment.push_back("PT_BASELINE=" + before_);
+            environment.push_back(std::string("PT_FORMAT=") + format);
+            // Every read would set the access time there.
             const Outcome shown =
-                show({"PT_BASELINE=" + before_, std::string("PT_FORMAT=") + format});
+                runProgram(PT_BINARY, {"fpShowPerformance"}, environment, [&] {
+                    return privateMounts() != 0 || bindOver(before_, before_) != 0
+                                   || mount(nullptr, before_.c_str(), nullptr,
+                                            MS_REMOUNT | MS_BIND | MS_STRICTATIME, nullptr) != 0
+                               ? -1
+                               : 0;
+                });
             EXPECT_TRUE(*c.err == '\0' ? shown.err.empty() : contains(shown.err, c.err))
                 << c.what << ' ' << format << ": " << shown.err;
             EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
