@@ -32,6 +32,7 @@ struct Function {
     std::string name;
     std::uint32_t at = kItsOwn;
     std::uint64_t address = 0x10;
+    std::uint64_t size = 4;
 };
 
 // An ELF file of three sections: none, .dynsym and its string table,
@@ -46,7 +47,7 @@ std::string craftedElf(const std::vector<Function> &functions, bool unterminated
         s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
         s.st_shndx = 1;
         s.st_value = f.address;
-        s.st_size = 4;
+        s.st_size = f.size;
         s.st_name = f.at;
         if (f.at == kItsOwn) {
             s.st_name = static_cast<std::uint32_t>(strings.size());
@@ -161,6 +162,34 @@ TEST_F(SymbolFile, EnteredAreOnlyPlainNamesWithinTheStringTable)
             << c.what;
         EXPECT_TRUE(readFile(dir_ + "/symbols") == c.entered) << c.what;
     }
+}
+
+// Functions whose addresses and sizes take the most digits, with names
+// of one byte: every line is written whole, and the count is of them.
+TEST_F(SymbolFile, TheWidestLinesAreWrittenWhole)
+{
+    std::vector<Function> functions;
+    std::string expected;
+    for (int i = 0; i < 26; ++i) {
+        const std::uint64_t address = UINT64_MAX - 25 + static_cast<std::uint64_t>(i);
+        const std::uint64_t size = UINT64_MAX - static_cast<std::uint64_t>(i);
+        functions.push_back({std::string(1, static_cast<char>('a' + i)), kItsOwn, address, size});
+        char line[64];
+        std::snprintf(line, sizeof line, "%llx %llu %c\n", static_cast<unsigned long long>(address),
+                      static_cast<unsigned long long>(size), 'a' + i);
+        expected += line;
+    }
+    const std::string elf = dir_ + "/crafted";
+    ASSERT_EQ(writeFile(elf, craftedElf(functions)), 0);
+    const Outcome entered = inState([&](int dirFd) {
+        size_t count = 0;
+        const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
+        std::printf("%zu", count);
+        return result == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(entered.status, 0) << entered.err;
+    EXPECT_EQ(entered.out, "26");
+    EXPECT_EQ(readFile(dir_ + "/symbols"), expected);
 }
 
 // What the show takes from the file, and what it skips as damaged, in
