@@ -108,6 +108,17 @@ protected:
         });
     }
 
+    // Symbols entered from `elf`: the count printed, 0 for success.
+    Outcome enter(const std::string &elf) const
+    {
+        return inState([&](int dirFd) {
+            size_t count = 0;
+            const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
+            std::printf("%zu", count);
+            return result == 0 ? 0 : 1;
+        });
+    }
+
     Outcome show(const char *format) const
     {
         return inState([format](int dirFd) {
@@ -150,12 +161,7 @@ TEST_F(SymbolFile, EnteredAreOnlyPlainNamesWithinTheStringTable)
     for (const auto &c : cases) {
         const std::string elf = dir_ + "/crafted";
         ASSERT_EQ(writeFile(elf, craftedElf(c.functions, c.unterminated)), 0);
-        const Outcome entered = inState([&](int dirFd) {
-            size_t count = 0;
-            const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
-            std::printf("%zu", count);
-            return result == 0 ? 0 : 1;
-        });
+        const Outcome entered = enter(elf);
         EXPECT_EQ(entered.status, 0) << c.what;
         EXPECT_EQ(entered.err, c.err) << c.what;
         EXPECT_EQ(entered.out, std::to_string(std::count(c.entered.begin(), c.entered.end(), '\n')))
@@ -181,12 +187,7 @@ TEST_F(SymbolFile, TheWidestLinesAreWrittenWhole)
     }
     const std::string elf = dir_ + "/crafted";
     ASSERT_EQ(writeFile(elf, craftedElf(functions)), 0);
-    const Outcome entered = inState([&](int dirFd) {
-        size_t count = 0;
-        const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
-        std::printf("%zu", count);
-        return result == 0 ? 0 : 1;
-    });
+    const Outcome entered = enter(elf);
     EXPECT_EQ(entered.status, 0) << entered.err;
     EXPECT_EQ(entered.out, "26");
     EXPECT_EQ(readFile(dir_ + "/symbols"), expected);
