@@ -426,9 +426,10 @@ std::string writeTwoRuns(const std::string &state, const std::string &before)
 // as it was, byte for byte.
 TEST_F(Compare, LabelsInEveryFormat)
 {
-    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n");
+    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n"
+            "trace100 5000000 5\ntrace128 6000000 6\n");
     const std::string table = show({}).out;
-    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up"};
+    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up,100=hundred,128=last"};
     const Outcome piped = show(labels);
     EXPECT_EQ(piped.out, table);
     EXPECT_EQ(piped.err, "");
@@ -439,7 +440,8 @@ TEST_F(Compare, LabelsInEveryFormat)
     csv.push_back("PT_FORMAT=csv");
     const std::string rows = show(csv).out;
     for (const auto &[name, label] : {std::pair{"trace1", "\"parse\""}, {"trace2", "\"link\""},
-                                      {"sample", "\"warm-up\""}, {"trace12", "null"}}) {
+                                      {"sample", "\"warm-up\""}, {"trace12", "null"},
+                                      {"trace100", "\"hundred\""}, {"trace128", "\"last\""}}) {
         const size_t at = document.find(std::string("{\"name\": \"") + name + "\", \"count\"");
         ASSERT_NE(at, std::string::npos) << document;
         EXPECT_EQ(document.substr(document.find(", \"label\": ", at), 11 + std::strlen(label) + 1),
@@ -485,6 +487,14 @@ TEST_F(Compare, BadLabelsGetOneLineEach)
         {"2=" + std::string(33, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=x|y", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=\x1b[2J", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=\\x1b[2J"},
+        // Quoted as other values are: escaped, and cut past 64 bytes.
+        {"2=a\"b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x22b"},
+        {"2=a\\b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x5cb"},
+        {"2=caf\xc3\xa9", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=caf\\xc3\\xa9"},
+        {"x\"y=1", "names no measurement", "x\\x22y=1"},
+        {"2=" + std::string(70, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -",
+         "2=" + std::string(62, 'x') + "..."},
+        {std::string(64, 'k') + "=x", "names no measurement", std::string(64, 'k') + "..."},
     };
     for (const auto &c : cases) {
         const Outcome shown =
