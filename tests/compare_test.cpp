@@ -61,10 +61,7 @@ protected:
         return found;
     }
 
-    static bool haveScipy()
-    {
-        return runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status == 0;
-    }
+    static bool haveScipy() { return havePythonModules({"numpy", "scipy"}); }
 };
 
 void add(std::string &records, const char *name, const std::vector<std::uint64_t> &values)
@@ -686,7 +683,7 @@ TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
         });
         EXPECT_NE(shown.status, 128 + SIGALRM) << c.what;
         EXPECT_EQ(shown.err, std::string("libpt: records ") + c.why + "; refused\n") << c.what;
-        EXPECT_EQ(readFile(victim), "trace1 5 1\n") << c.what;
+        EXPECT_EQ(readUntouched(victim), "trace1 5 1\n") << c.what;
         EXPECT_EQ(stateOf(before_), was) << c.what;
     }
 }
