@@ -110,9 +110,8 @@ TEST_F(EntryPoints, ACallWhoseLastStepFailsReturnsMinusOne)
         {"an end", [] { return fpBTrace(3); }, [] { return fpETrace(3); }, true, viewRefused,
          "trace3 "},
         {"a sample", [] { return 0; }, [] { return fpSample(1); }, true, viewRefused, "sample "},
-        {"a start unkept and unlogged",
-         noAppends, [] { return fpBTrace(9); },
-         false, "libpt: cannot append to perf.log: File too large\n", nullptr},
+        {"a start unkept and unlogged", noAppends, [] { return fpBTrace(9); }, false,
+         "libpt: cannot append to perf.log: File too large\n", nullptr},
     };
     for (const auto &c : cases) {
         const std::string state = dir_ + "/" + c.what;
