@@ -73,10 +73,18 @@ def main():
     tables = Tables()
     tables.feed(render(text))
     lists = [value for value in document.values() if isinstance(value, list)]
+    problems = compare(tables.tables, lists)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+def compare(tables, lists):
+    """What differs between tables of cells and the JSON's lists."""
     problems = []
-    if len(tables.tables) != len(lists):
-        problems.append(f"{len(tables.tables)} tables for {len(lists)} lists")
-    for table, rows in zip(tables.tables, lists):
+    if len(tables) != len(lists):
+        problems.append(f"{len(tables)} tables for {len(lists)} lists")
+    for table, rows in zip(tables, lists):
         header, body = table[0], table[1:]
         keys = list(rows[0]) if rows else header
         if header != keys:
@@ -89,9 +97,7 @@ def main():
                     problems.append(f"{key}: cell {cell!r}, JSON {row[key]!r}")
             if len(cells) != len(keys):
                 problems.append(f"row {cells} for {keys}")
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
+    return problems
 
 
 if __name__ == "__main__":
