@@ -27,7 +27,7 @@ import math
 import os
 import re
 import select
-import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -194,7 +194,7 @@ class Browser:
              "--disable-extensions", "--disable-background-networking", "--disable-sync",
              "--disable-component-update", "--hide-scrollbars", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=wire, close_fds=False)
+            preexec_fn=wire, close_fds=False, start_new_session=True)
         os.close(to_browser)
         os.close(from_browser)
         self.buffer = b""
@@ -203,14 +203,20 @@ class Browser:
         self.session = None
 
     def close(self):
+        # Asked to close, then its group ended: its helpers may outlive it
+        # and write on into the profile.
+        try:
+            self.call("Browser.close", session=False)
+            self.process.wait(10)
+        except (OSError, EOFError, TimeoutError, RuntimeError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
         os.close(self.sending)
         os.close(self.receiving)
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
     def _message(self, deadline):
         while b"\0" not in self.buffer:
@@ -424,7 +430,7 @@ def browse(page, document, before, log):
         sys.exit(77)
     url = "file://" + os.path.abspath(page)
     problems = []
-    with tempfile.TemporaryDirectory() as profile:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
         browser = Browser(profile)
         try:
             target = browser.call("Target.createTarget", url="about:blank")["targetId"]
