@@ -44,23 +44,26 @@ protected:
         return page.out.size();
     }
 
-    // html_check.py in `mode`: 77, a missing tool, skips.
-    void check(const char *mode, const std::string &name, const Strings &more = {}) const
+    // html_check.py in `mode`; a missing tool's message, or "".
+    std::string check(const char *mode, const std::string &name, const Strings &more = {}) const
     {
         Strings argv = {"python3", PT_SOURCE_DIR "/tests/html_check.py", mode,
                         dir_ + "/" + name + ".html", dir_ + "/" + name + ".json"};
         argv.insert(argv.end(), more.begin(), more.end());
         const Outcome checked = runProgram(kPython, argv, {"PATH=/usr/bin:/bin"});
         if (checked.status == 77)
-            GTEST_SKIP() << checked.out;
+            return checked.out;
         EXPECT_EQ(checked.status, 0) << mode << ' ' << name << ":\n" << checked.out << checked.err
                                      << "\npage:\n" << readFile(dir_ + "/" + name + ".html");
+        return "";
     }
 
+    // Either check runs without the other's tool; a missing one skips.
     void parsedAndBrowsed(const std::string &name, const Strings &more = {}) const
     {
-        check("parse", name);
-        check("browse", name, more);
+        const std::string missing = check("parse", name) + check("browse", name, more);
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
     }
 };
 
