@@ -193,8 +193,10 @@ class Browser:
              f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
              "--disable-extensions", "--disable-background-networking", "--disable-sync",
              "--disable-component-update", "--hide-scrollbars", "about:blank"],
-            # Its caches and settings in the profile too, not the user's home.
-            env=dict(os.environ, HOME=profile, XDG_CONFIG_HOME=profile, XDG_CACHE_HOME=profile),
+            # Its caches, settings and sockets in the profile too, not in the
+            # user's home or /tmp.
+            env=dict(os.environ, HOME=profile, XDG_CONFIG_HOME=profile, XDG_CACHE_HOME=profile,
+                     TMPDIR=profile),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=wire, close_fds=False, start_new_session=True)
         os.close(to_browser)
