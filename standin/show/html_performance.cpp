@@ -309,7 +309,7 @@ void printComparison(FILE *out, const HtmlShow &show)
         printShiftRow(out, scale, rows[i], show.comparisons[rows[i].slot],
                       4 + i * kShiftHeight, right + 12);
     std::fputs("</svg>\n<figcaption>The shift of each name's durations against its baseline "
-               "(the median of every difference), a dot, with its 95% interval as a bar, in ms; "
+               "(the median of every difference) as a mark, its 95% interval as a bar, in ms; "
                "zero dashed.</figcaption>\n</figure>\n",
                out);
     printHtmlTableStart(out, nullptr, kCompared, kComparedCount);
