@@ -5,44 +5,26 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "state/state_dir.h"
 
 namespace pt::perflib {
 namespace {
 
-// The length of the UTF-8 sequence at the start of `text` and its code
-// point; 0 where it is not one (overlong, a surrogate, past U+10FFFF, cut).
-size_t utf8Sequence(std::string_view text, std::uint32_t &point)
+// The code point of the valid sequence of `length` bytes at `text[at]`.
+std::uint32_t codePoint(std::string_view text, size_t at, size_t length)
 {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length;
-    unsigned char low = 0x80, high = 0xbf;   // the second byte's range
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2, point = lead & 0x1f;
-    else if (lead >= 0xe0 && lead <= 0xef)
-        length = 3, point = lead & 0x0f, low = lead == 0xe0 ? 0xa0 : 0x80,
-        high = lead == 0xed ? 0x9f : 0xbf;
-    else if (lead >= 0xf0 && lead <= 0xf4)
-        length = 4, point = lead & 0x07, low = lead == 0xf0 ? 0x90 : 0x80,
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    else
-        return 0;
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return 0;
-        point = point << 6 | (byte(i) & 0x3f);
-    }
-    return length;
+    constexpr unsigned char kLeadBits[] = {0x7f, 0x1f, 0x0f, 0x07};
+    std::uint32_t point = static_cast<unsigned char>(text[at]) & kLeadBits[length - 1];
+    for (size_t i = 1; i < length; ++i)
+        point = point << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+    return point;
 }
 
-// Code points that HTML's parser reports as errors even written whole.
-bool refused(std::uint32_t point)
+// Noncharacters, which HTML's parser reports as errors even written whole.
+bool noncharacter(std::uint32_t point)
 {
-    return (point >= 0x80 && point <= 0x9f) || (point >= 0xfdd0 && point <= 0xfdef)
-           || (point & 0xfffe) == 0xfffe;
+    return (point >= 0xfdd0 && point <= 0xfdef) || (point & 0xfffe) == 0xfffe;
 }
 
 void printHex(FILE *out, unsigned char byte)
@@ -87,32 +69,31 @@ void printFact(FILE *out, const char *term, std::string_view value)
 
 void printHtmlText(FILE *out, std::string_view text)
 {
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        size_t length = 1;
-        std::uint32_t point = c;
-        if (c >= 0x80)
-            length = utf8Sequence(text, point);
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const size_t length = utf8Length(text, at);
         if (length == 0) {
             printHex(out, c);
-            length = 1;
-        } else if (c == '&') {
-            std::fputs("&amp;", out);
-        } else if (c == '<') {
-            std::fputs("&lt;", out);
-        } else if (c == '>') {
-            std::fputs("&gt;", out);
-        } else if (c == '"') {
-            std::fputs("&quot;", out);
-        } else if (c == '\'') {
-            std::fputs("&#39;", out);
-        } else if (c < 0x20 || c == 0x7f || refused(point)) {
-            for (size_t i = 0; i < length; ++i)
-                printHex(out, static_cast<unsigned char>(text[i]));
-        } else {
-            std::fwrite(text.data(), 1, length, out);
+            ++at;
+            continue;
         }
-        text.remove_prefix(length);
+        if (c == '&')
+            std::fputs("&amp;", out);
+        else if (c == '<')
+            std::fputs("&lt;", out);
+        else if (c == '>')
+            std::fputs("&gt;", out);
+        else if (c == '"')
+            std::fputs("&quot;", out);
+        else if (c == '\'')
+            std::fputs("&#39;", out);
+        else if (c < 0x20 || c == 0x7f || isC1Control(text, at, length)
+                 || noncharacter(codePoint(text, at, length)))
+            for (size_t i = 0; i < length; ++i)
+                printHex(out, static_cast<unsigned char>(text[at + i]));
+        else
+            std::fwrite(text.data() + at, 1, length, out);
+        at += length;
     }
 }
 
