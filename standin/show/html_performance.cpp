@@ -56,11 +56,6 @@ struct Scale {
     }
 };
 
-Scale scaleOf(const Axis &axis, double left, double right)
-{
-    return {axis, left, right};
-}
-
 int columnsOf(double left, double right)
 {
     return static_cast<int>((right - left) / kCharWidth);
@@ -156,8 +151,7 @@ void printBoxPlots(FILE *out, const HtmlShow &show)
     stripsOf(strips, show.figures, *show.baseline, *show.labels, 0);
     if (strips.count == 0)
         return;
-    const Scale scale = scaleOf(axisOf(strips.boxes, strips.count, columnsOf(kLeft, kRight)),
-                                kLeft, kRight);
+    const Scale scale{axisOf(strips.boxes, strips.count, columnsOf(kLeft, kRight)), kLeft, kRight};
     const double bottom = 4 + strips.count * kStripHeight + 4;
     std::fprintf(out,
                  "<h2>Distributions</h2>\n<figure>\n<svg class=\"boxes\" viewBox=\"0 0 %.0f %.0f\" "
@@ -292,8 +286,8 @@ void printComparison(FILE *out, const HtmlShow &show)
     // The figures beside the bars take what they need, the bars at least half.
     double right = kRight - static_cast<double>(widest) * 7 - 12;
     right = right < kWidth / 2 ? kWidth / 2 : right;
-    const Scale scale = scaleOf(shiftAxis(rows, count, show.comparisons, columnsOf(kLeft, right)),
-                                kLeft, right);
+    const Scale scale{shiftAxis(rows, count, show.comparisons, columnsOf(kLeft, right)), kLeft,
+                      right};
     const double bottom = 4 + count * kShiftHeight + 4;
     std::fprintf(out,
                  "<figure>\n<svg class=\"shifts\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" "
