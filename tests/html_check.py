@@ -1,11 +1,12 @@
 """Checks a show's PT_FORMAT=html page, as a strict parser and a real
 browser read it.
 
-    html_check.py parse PAGE JSON
+    html_check.py parse PAGE JSON STATE_DIR
     html_check.py browse PAGE JSON [--log] [--before BEFORE_JSON]
 
 parse: html5lib in strict mode must read the page with no error; it
-holds no script, nothing that fetches or links; and its tables carry
+holds no script, nothing that fetches or links; its heading names this
+host and STATE_DIR (and the JSON's record count); and its tables carry
 the JSON's lists: the measurements in ms, the comparison in the
 terminal's words, any other list cell for cell.
 
@@ -28,6 +29,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,7 +82,7 @@ def words(text):
 
 # --- parse -----------------------------------------------------------------
 
-def parse(page, document):
+def parse(page, document, state):
     try:
         import html5lib
     except ImportError:
@@ -103,6 +105,14 @@ def parse(page, document):
                 problems.append(f"<{tag}> has the attribute {name}")
         if tag == "style" and re.search(r"url\(|@import", element.text or ""):
             problems.append("the style fetches")
+    facts = {words("".join(dt.itertext())): words("".join(dd.itertext()))
+             for dl in tree.iter("dl") for dt, dd in zip(dl.iter("dt"), dl.iter("dd"))}
+    wanted = {"Host": socket.gethostname(), "State directory": spelled(state)}
+    if "measurements" in document:
+        wanted["Records"] = str(sum(row["count"] for row in document["measurements"]))
+    for term, value in wanted.items():
+        if facts.get(term) != words(value):
+            problems.append(f"the heading's {term} is {facts.get(term)!r}, not {value!r}")
     tables = [[[words("".join(cell.itertext())) for cell in row if cell.tag in ("td", "th")]
                for row in table.iter("tr")] for table in tree.iter("table")]
     lists = [(key, value) for key, value in document.items() if isinstance(value, list)]
@@ -270,6 +280,7 @@ MEASURE = r"""JSON.stringify((() => {
     strips: [...svg.querySelectorAll('.strip')].map(g => ({
       name: g.querySelector('.name').textContent, before: g.classList.contains('before'),
       median: centre(g.querySelector('.median')),
+      medianTitle: g.querySelector('.median title').textContent,
       marks: [...g.children].filter(m => m.tagName !== 'text').length,
       titled: [...g.children].filter(m => m.tagName !== 'text' && m.querySelector('title')).length})),
     shifts: [...svg.querySelectorAll('.shift')].map(g => ({
@@ -378,6 +389,10 @@ def check_rendering(state, document, before, log, width):
             if abs(strip["median"] - want) > 1:
                 problems.append(f"{at}: {name}'s median mark at x {strip['median']:.2f}, its "
                                 f"{ms:.3f} ms at {want:.2f} on the axis")
+            figure = re.search(r"median (\S+) ms$", strip["medianTitle"])
+            if not figure or not close(figure.group(1), ms, 3):
+                problems.append(f"{at}: {name}'s median titled {strip['medianTitle']!r}, "
+                                f"not {ms:.3f} ms")
             if strip["marks"] < 5 or strip["titled"] != strip["marks"]:
                 problems.append(f"{at}: {name} has {strip['marks']} marks, "
                                 f"{strip['titled']} with a title")
@@ -481,7 +496,7 @@ def main():
     mode, page, document = sys.argv[1], sys.argv[2], load_json(sys.argv[3])
     rest = sys.argv[4:]
     if mode == "parse":
-        problems = parse(page, document)
+        problems = parse(page, document, rest[0])
     else:
         before = load_json(rest[rest.index("--before") + 1]) if "--before" in rest else None
         problems = browse(page, document, before, "--log" in rest)

@@ -61,7 +61,7 @@ protected:
     // Either check runs without the other's tool; a missing one skips.
     void parsedAndBrowsed(const std::string &name, const Strings &more = {}) const
     {
-        const std::string missing = check("parse", name) + check("browse", name, more);
+        const std::string missing = check("parse", name, {state_}) + check("browse", name, more);
         if (!missing.empty())
             GTEST_SKIP() << missing;
     }
