@@ -273,8 +273,12 @@ class Browser:
 
 MEASURE = r"""JSON.stringify((() => {
   const centre = e => { const r = e.getBoundingClientRect(); return r.left + r.width / 2; };
+  const inside = (e, box) => { const r = e.getBoundingClientRect();
+    return r.left >= box.left - 0.5 && r.right <= box.right + 0.5; };
   const svgs = [...document.querySelectorAll('svg')].map(svg => ({
     kind: svg.getAttribute('class'),
+    cut: [...svg.querySelectorAll('text')].filter(t => !inside(t, svg.getBoundingClientRect()))
+      .map(t => t.textContent),
     ticks: [...svg.querySelectorAll('.tick')].map(t => ({
       x: centre(t.querySelector('line')), label: t.querySelector('text').textContent})),
     strips: [...svg.querySelectorAll('.strip')].map(g => ({
@@ -366,6 +370,9 @@ def check_rendering(state, document, before, log, width):
         if VERDICTS.get(c["verdict"], c["verdict"]) not in text:
             problems.append(f"{at}: the verdict of {c['name']} is not shown")
     svgs = {svg["kind"]: svg for svg in state["svgs"]}
+    for svg in state["svgs"]:
+        if svg["cut"]:
+            problems.append(f"{at}: {svg['kind']} cuts off {svg['cut']}")
     rows = document.get("measurements")
     if rows is None:
         return problems

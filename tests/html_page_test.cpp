@@ -93,9 +93,10 @@ TEST_F(HtmlPage, TenNamesAgainstABaselineDirectory)
         ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
     std::mt19937 random(30);
     std::string now, then;
-    for (int n : {1, 2, 6, 7, 8, 9}) {
-        now += records("trace" + std::to_string(n), 40, n, random);
-        then += records("trace" + std::to_string(n), 40, n, random);
+    for (int n : {1, 2, 6, 7, 8, 100}) {
+        const double ms = n == 100 ? 9 : n;
+        now += records("trace" + std::to_string(n), 40, ms, random);
+        then += records("trace" + std::to_string(n), 40, ms, random);
     }
     now += records("trace3", 40, 4, random) + records("trace4", 40, 2, random)
            + records("trace5", 2, 5, random) + records("trace12", 40, 3, random);
@@ -104,7 +105,9 @@ TEST_F(HtmlPage, TenNamesAgainstABaselineDirectory)
     ASSERT_EQ(writeFile(state_ + "/records", now), 0);
     ASSERT_EQ(writeFile(before + "/records", then), 0);
 
-    const Strings labels = {"PT_LABELS=1=parse,3=link.step,12=fresh_one"};
+    // The longest label, on the longest name, in the widest line.
+    const Strings labels = {"PT_LABELS=1=parse,3=link.step,12=fresh_one,"
+                            "100=decompress-large-input-batch-032"};
     Strings against = labels;
     against.push_back("PT_BASELINE=" + before);
     const size_t size = write("fpShowPerformance", "page", against);

@@ -45,7 +45,7 @@ table{border-collapse:collapse;font-variant-numeric:tabular-nums}caption{text-al
 th,td{padding:2px 8px;border-bottom:1px solid var(--rule);text-align:left;white-space:nowrap}
 .n{text-align:right}
 figure{margin:1em 0}svg{display:block;width:100%;height:auto;max-width:45rem}
-svg text{font:13px system-ui,sans-serif;fill:var(--fg)}svg .tick text{font-size:12px;fill:var(--muted)}
+svg text{font:13px system-ui,sans-serif;fill:var(--fg)}svg .tick text,svg .figures{font-size:12px}svg .tick text{fill:var(--muted)}
 .tick line{stroke:var(--rule)}.zero{stroke:var(--fg);stroke-dasharray:4 3}
 .whisker,.cap{stroke:var(--fg);stroke-width:1.5}
 .box{fill:var(--now);fill-opacity:.35;stroke:var(--now);stroke-width:1.5}

@@ -212,7 +212,7 @@ Axis shiftAxis(const Compared *rows, int count, const Comparison *comparisons, i
 }
 
 void printShiftRow(FILE *out, const Scale &scale, const Compared &row, const Comparison &c,
-                   double top, double figuresAt)
+                   double top)
 {
     const char *verdict = verdictText(c.verdict, Format::table);
     const char *kind = verdictClass(c.verdict);
@@ -241,8 +241,11 @@ void printShiftRow(FILE *out, const Scale &scale, const Compared &row, const Com
         std::fprintf(out, "%.*s</title></line>\n",
                      static_cast<int>(std::strcspn(row.shift, "[")), row.shift);
     }
-    std::fprintf(out, "<text class=\"figures\" x=\"%.2f\" y=\"%.2f\">%s</text>\n</g>\n",
-                 figuresAt, mid + 4, row.shift);
+    // Ended at the picture's edge, whatever the reader's font makes of it.
+    std::fprintf(out,
+                 "<text class=\"figures\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n"
+                 "</g>\n",
+                 kRight, mid + 4, row.shift);
 }
 
 void printBaseline(FILE *out, const HtmlShow &show)
@@ -284,7 +287,7 @@ void printComparison(FILE *out, const HtmlShow &show)
     std::fputs("<h2>Comparison</h2>\n", out);
     printBaseline(out, show);
     // The figures beside the bars take what they need, the bars at least half.
-    double right = kRight - static_cast<double>(widest) * 7 - 12;
+    double right = kRight - static_cast<double>(widest) * kCharWidth - 16;
     right = right < kWidth / 2 ? kWidth / 2 : right;
     const Scale scale{shiftAxis(rows, count, show.comparisons, columnsOf(kLeft, right)), kLeft,
                       right};
@@ -301,7 +304,7 @@ void printComparison(FILE *out, const HtmlShow &show)
                  zero, zero, bottom);
     for (int i = 0; i < count; ++i)
         printShiftRow(out, scale, rows[i], show.comparisons[rows[i].slot],
-                      4 + i * kShiftHeight, right + 12);
+                      4 + i * kShiftHeight);
     std::fputs("</svg>\n<figcaption>The shift of each name's durations against its baseline "
                "(the median of every difference) as a mark, its 95% interval as a bar, in ms; "
                "zero dashed.</figcaption>\n</figure>\n",

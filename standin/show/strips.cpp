@@ -38,11 +38,9 @@ void stripsOf(Strips &strips, const Figures *figures, const Baseline &baseline,
         }
         if (baseline.before == nullptr || baseline.before[slot].count == 0)
             continue;
+        // The name's own strip keeps its length: its text is the start of this one.
         const size_t width = std::strlen(name) + std::strlen(kBefore);
         std::snprintf(text, size, "%s%s", name, kBefore);
-        // The name's own strip, where there is one, shares the text.
-        if (figures[slot].count > 0)
-            strips.boxes[strips.count - 1].name = std::string_view(text, std::strlen(name));
         add(strips, slot, text, baseline.before[slot], true);
         if (width > strips.nameWidth)
             strips.nameWidth = width;
