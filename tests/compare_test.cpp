@@ -6,10 +6,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -59,10 +61,7 @@ protected:
         return found;
     }
 
-    static bool haveScipy()
-    {
-        return runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status == 0;
-    }
+    static bool haveScipy() { return havePythonModules({"numpy", "scipy"}); }
 };
 
 void add(std::string &records, const char *name, const std::vector<std::uint64_t> &values)
@@ -448,9 +447,10 @@ std::string writeTwoRuns(const std::string &state, const std::string &before)
 // as it was, byte for byte.
 TEST_F(Compare, LabelsInEveryFormat)
 {
-    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n");
+    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n"
+            "trace100 5000000 5\ntrace128 6000000 6\n");
     const std::string table = show({}).out;
-    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up"};
+    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up,100=hundred,128=last"};
     const Outcome piped = show(labels);
     EXPECT_EQ(piped.out, table);
     EXPECT_EQ(piped.err, "");
@@ -461,7 +461,8 @@ TEST_F(Compare, LabelsInEveryFormat)
     csv.push_back("PT_FORMAT=csv");
     const std::string rows = show(csv).out;
     for (const auto &[name, label] : {std::pair{"trace1", "\"parse\""}, {"trace2", "\"link\""},
-                                      {"sample", "\"warm-up\""}, {"trace12", "null"}}) {
+                                      {"sample", "\"warm-up\""}, {"trace12", "null"},
+                                      {"trace100", "\"hundred\""}, {"trace128", "\"last\""}}) {
         const size_t at = document.find(std::string("{\"name\": \"") + name + "\", \"count\"");
         ASSERT_NE(at, std::string::npos) << document;
         EXPECT_EQ(document.substr(document.find(", \"label\": ", at), 11 + std::strlen(label) + 1),
@@ -507,6 +508,14 @@ TEST_F(Compare, BadLabelsGetOneLineEach)
         {"2=" + std::string(33, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=x|y", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=\x1b[2J", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=\\x1b[2J"},
+        // Quoted as other values are: escaped, and cut past 64 bytes.
+        {"2=a\"b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x22b"},
+        {"2=a\\b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x5cb"},
+        {"2=caf\xc3\xa9", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=caf\\xc3\\xa9"},
+        {"x\"y=1", "names no measurement", "x\\x22y=1"},
+        {"2=" + std::string(70, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -",
+         "2=" + std::string(62, 'x') + "..."},
+        {std::string(64, 'k') + "=x", "names no measurement", std::string(64, 'k') + "..."},
     };
     for (const auto &c : cases) {
         const Outcome shown =
@@ -669,8 +678,21 @@ TEST_F(BeforeAndAfter, JsonStaysUtf8WhateverThePathHolds)
     EXPECT_EQ(read.out, "5 []\n") << shown.out;
 }
 
+// The whole of `path`, read without setting its access time.
+std::string readUntouched(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0)
+        close(fd);
+    return text;
+}
+
 // Each file of the baseline directory, and the directory itself: bytes,
-// mode, and modification and change times.
+// mode, and access, modification and change times.
 std::string stateOf(const std::string &dir)
 {
     std::string state;
@@ -681,19 +703,22 @@ std::string stateOf(const std::string &dir)
             state += name + " absent\n";
             continue;
         }
-        state += name + " mode " + std::to_string(st.st_mode) + " mtime "
+        state += name + " mode " + std::to_string(st.st_mode) + " atime "
+                 + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec)
+                 + " mtime "
                  + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
                  + " ctime " + std::to_string(st.st_ctim.tv_sec) + "."
                  + std::to_string(st.st_ctim.tv_nsec) + "\n";
         if (S_ISREG(st.st_mode))
-            state += readFile(path) + "\n";
+            state += readUntouched(path) + "\n";
     }
     return state;
 }
 
 // Nothing in the baseline directory is created, locked, changed or
-// logged: after a good run, after damage in its records, after a
-// refusal, in every format.
+// logged, nor is its records' access time set where every read sets it:
+// after a good run, after damage in its records, after a refusal, in
+// every format.
 TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
 {
     twoRuns();
@@ -715,8 +740,18 @@ TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
         }
         const std::string was = stateOf(before_);
         for (const char *format : {"table", "json", "csv"}) {
+            Strings environment = env();
+            environment.push_back("PT_BASELINE=" + before_);
+            environment.push_back(std::string("PT_FORMAT=") + format);
+            // Every read would set the access time there.
             const Outcome shown =
-                show({"PT_BASELINE=" + before_, std::string("PT_FORMAT=") + format});
+                runProgram(PT_BINARY, {"fpShowPerformance"}, environment, [&] {
+                    return privateMounts() != 0 || bindOver(before_, before_) != 0
+                                   || mount(nullptr, before_.c_str(), nullptr,
+                                            MS_REMOUNT | MS_BIND | MS_STRICTATIME, nullptr) != 0
+                               ? -1
+                               : 0;
+                });
             EXPECT_TRUE(*c.err == '\0' ? shown.err.empty() : contains(shown.err, c.err))
                 << c.what << ' ' << format << ": " << shown.err;
             EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
@@ -757,7 +792,7 @@ TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
         });
         EXPECT_NE(shown.status, 128 + SIGALRM) << c.what;
         EXPECT_EQ(shown.err, std::string("libpt: records ") + c.why + "; refused\n") << c.what;
-        EXPECT_EQ(readFile(victim), "trace1 5 1\n") << c.what;
+        EXPECT_EQ(readUntouched(victim), "trace1 5 1\n") << c.what;
         EXPECT_EQ(stateOf(before_), was) << c.what;
     }
 }

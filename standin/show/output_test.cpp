@@ -124,6 +124,8 @@ TEST(Output, JsonAndCsvQuoteWhatTheyMust)
         {"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \"\"hi\"\"\""},
         {"back\\slash", "\"back\\\\slash\"", "back\\slash"},
         {"two\nlines\r", "\"two\\u000alines\\u000d\"", "\"two\nlines\r\""},
+        // RFC 4180 readers end a record at a CR alone too.
+        {"lone\rcr", "\"lone\\u000dcr\"", "\"lone\rcr\""},
         {std::string_view("nul\0tab\t", 8), "\"nul\\u0000tab\\u0009\"",
          std::string_view("nul\0tab\t", 8)},
         {"", "\"\"", ""},
