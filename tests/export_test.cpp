@@ -25,7 +25,7 @@ namespace {
 using namespace pt::test;
 using Strings = std::vector<std::string>;
 
-constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv, markdown\n";
+constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv, markdown, html\n";
 
 class Formats : public StandInFixture {
 protected:
