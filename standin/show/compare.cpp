@@ -64,11 +64,13 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     const char *value = secure_getenv("PT_BASELINE");
     if (value == nullptr || *value == '\0')
         return 0;
+    baseline.given = true;
     if (namesBaselineDir(value))
         return readBaselineDir(value, baseline);
     const int slot = slotOf(value);
     if (slot >= 0 && figures[slot].count > 0) {
-        baseline = {slot, true};
+        baseline.slot = slot;
+        baseline.asked = true;
         return 0;
     }
     char shown[64 * 4 + 8];
