@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "standin_fixture.h"
+#include "tmux_screen.h"
 
 namespace {
 
@@ -680,55 +681,31 @@ TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
 
 namespace {
 
-// The show in a real terminal: a detached tmux session of `width`
-// columns on a server of its own, its screen read back with capture-pane
-// (wrapped lines joined, so that a line too wide shows as one).
+// The show in a real terminal of `width` columns.
 class Terminal : public Compare {
 protected:
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
-        Compare::TearDown();
-    }
-
     // `before` runs in the terminal's shell first (stty, say); `settings`
     // are the show's own, such as "PT_BASELINE=trace2".
     Strings screen(int width, const std::string &before = "", const std::string &settings = "")
     {
-        if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
-        // A server of its own each time, whose socket goes with the
-        // scratch directory: one just killed may still hold its name.
-        socket_ = dir_ + "/tmux-" + std::to_string(++screens_);
+        const std::string socket = dir_ + "/tmux-" + std::to_string(++screens_);
         const std::string command =
             before + "env -i " + settings + " PATH=" PT_BIN_DIR ":/usr/bin:/bin PT_STATE_DIR=" + state_
-            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; tmux -S " + socket_
-            + " wait-for -S shown; sleep 60";
-        const Strings tmux{"PATH=/usr/bin:/bin", "TERM=xterm"};
-        const Outcome started =
-            runProgram(kTmux,
-                       {"tmux", "-S", socket_, "new-session", "-d", "-x", std::to_string(width),
-                        "-y", "80", command},
-                       tmux);
-        EXPECT_EQ(started.status, 0) << started.err;
-        if (started.status != 0)
-            return {};
-        // Bounded, so that a show that never ends fails rather than hangs.
-        const Outcome waited = runProgram(
-            "/usr/bin/timeout", {"timeout", "60", kTmux, "-S", socket_, "wait-for", "shown"}, tmux);
-        EXPECT_EQ(waited.status, 0) << "the show did not end";
-        const Outcome captured =
-            runProgram(kTmux, {"tmux", "-S", socket_, "capture-pane", "-p", "-J"}, tmux);
-        Strings lines;
-        std::istringstream text(captured.out);
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-        return lines;
+            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; "
+            + TmuxScreen::signal(socket, "shown") + "; sleep 60";
+        EXPECT_EQ(tmux_.start(socket, width, command), 0);
+        EXPECT_EQ(tmux_.waitFor("shown"), 0) << "the show did not end";
+        return tmux_.lines();
     }
 
-    static constexpr const char *kTmux = "/usr/bin/tmux";
-    std::string socket_;
+    void TearDown() override
+    {
+        tmux_.stop();
+        Compare::TearDown();
+    }
+
+    static constexpr const char *kTmux = TmuxScreen::kTmux;
+    TmuxScreen tmux_;
     int screens_ = 0;
 };
 

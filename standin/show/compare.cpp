@@ -45,7 +45,9 @@ int readBaselineDir(const char *path, Baseline &baseline)
         warn("out of memory for the baseline's figures");
         return -1;
     }
-    if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile)) != 0) {
+    if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile),
+                    "fpShowPerformance: the baseline's records")
+        != 0) {
         std::free(before);
         return -1;
     }
