@@ -21,7 +21,7 @@ using namespace pt::test;
 // which the line is drawn, on a machine several times faster.
 constexpr const char *kUnits = "6000";
 
-class Progress : public StandInFixture {
+class SampleProgress : public StandInFixture {
 protected:
     void SetUp() override
     {
@@ -75,7 +75,7 @@ bool finished(const std::string &screen)
 
 // Shown while it runs, counting up, and gone, with the result on its
 // line, at the end.
-TEST_F(Progress, ShownWhileItRunsGoneAtTheEnd)
+TEST_F(SampleProgress, ShownWhileItRunsGoneAtTheEnd)
 {
     if (!TmuxScreen::installed())
         GTEST_SKIP() << "tmux is not installed";
@@ -103,7 +103,7 @@ TEST_F(Progress, ShownWhileItRunsGoneAtTheEnd)
 
 // Started in the background of a shell with job control, it draws
 // nothing, and is not stopped: its result comes.
-TEST_F(Progress, NothingInTheBackground)
+TEST_F(SampleProgress, NothingInTheBackground)
 {
     if (!TmuxScreen::installed())
         GTEST_SKIP() << "tmux is not installed";
@@ -121,7 +121,7 @@ TEST_F(Progress, NothingInTheBackground)
 
 // A terminal stopped with Ctrl-S does not hold the run up: its result
 // reaches the file while the terminal stays stopped.
-TEST_F(Progress, AStoppedTerminalHoldsNothingUp)
+TEST_F(SampleProgress, AStoppedTerminalHoldsNothingUp)
 {
     if (!TmuxScreen::installed())
         GTEST_SKIP() << "tmux is not installed";
@@ -136,7 +136,7 @@ TEST_F(Progress, AStoppedTerminalHoldsNothingUp)
 }
 
 // Piped, nothing but the result: no line, no blanks, no carriage return.
-TEST_F(Progress, NothingPiped)
+TEST_F(SampleProgress, NothingPiped)
 {
     const Outcome sampled = pt({"fpSample", "3000"});
     EXPECT_EQ(sampled.status, 0);
