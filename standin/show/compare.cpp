@@ -46,7 +46,7 @@ int readBaselineDir(const char *path, Baseline &baseline)
         return -1;
     }
     if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile),
-                    "fpShowPerformance: the baseline's records")
+                    "fpShowPerformance reading the baseline's records")
         != 0) {
         std::free(before);
         return -1;

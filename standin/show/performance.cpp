@@ -242,7 +242,7 @@ Shown showPerformance(int dirFd)
         warn("out of memory for the figures");
         return Shown::Failed;
     }
-    const int result = scanRecords(dirFd, figures, 0, 0, 0, "fpShowPerformance: records");
+    const int result = scanRecords(dirFd, figures, 0, 0, 0, "fpShowPerformance reading records");
     int shown = result;
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);
