@@ -164,7 +164,12 @@ void endProgress(Progress &progress)
     const int fd = progress.terminal.fd;
     if (fd >= 0 && progress.shown > 0 && foreground(fd)) {
         char blank[kLine + 2];
-        const size_t columns = progress.shown < kLine ? progress.shown : kLine;
+        size_t columns = progress.shown < kLine ? progress.shown : kLine;
+        // Blanks past a terminal narrowed since would wrap onto a line of
+        // their own.
+        struct winsize size {};
+        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && columns > size.ws_col - 1u)
+            columns = size.ws_col - 1u;
         blank[0] = '\r';
         std::memset(blank + 1, ' ', columns);
         blank[columns + 1] = '\r';

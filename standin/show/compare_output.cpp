@@ -156,6 +156,7 @@ constexpr int kRatioColumn = 1;
 constexpr int kShiftColumn = 2;
 constexpr int kVerdictColumn = 4;
 constexpr int kComparisonDrops[] = {kRatioColumn, 3};   // the ratio, then p
+constexpr int kComparisonDropCount = sizeof kComparisonDrops / sizeof kComparisonDrops[0];
 constexpr const char *kComparisonNames[kTableColumnCount] = {"name", "median_ratio", "shift",
                                                              "p_value", "verdict"};
 // How far a shift on a line of its own is set in.
@@ -233,18 +234,19 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     bool split[kSlots] = {};
     int hid = 0;
     if (width > 0) {
-        hid = fitTable(widths, kTableColumnCount, kComparisonDrops, 2, width, hidden);
+        hid = fitTable(widths, kTableColumnCount, kComparisonDrops, kComparisonDropCount, width,
+                       hidden);
         splitRows(rows, count, widths, hidden, width, split);
     }
     bool anyWhole = false;
     for (int i = 0; i < count; ++i)
         anyWhole = anyWhole || !split[i];
-    // With every row on two lines, the title names what each line's
-    // first holds.
-    bool titled[kTableColumnCount];
+    // With every row on two lines, the titles name what their first
+    // lines hold.
+    bool untitled[kTableColumnCount];
     for (int c = 0; c < kTableColumnCount; ++c)
-        titled[c] = hidden[c] || (!anyWhole && c == kShiftColumn);
-    printTableRow(out, kTableColumns, widths, titles, kTableColumnCount, titled);
+        untitled[c] = hidden[c] || (!anyWhole && c == kShiftColumn);
+    printTableRow(out, kTableColumns, widths, titles, kTableColumnCount, untitled);
     for (int i = 0; i < count; ++i) {
         if (!split[i]) {
             printTableRow(out, kTableColumns, widths, rows[i], kTableColumnCount, hidden);
@@ -257,7 +259,7 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
                      static_cast<int>(rows[i][kShiftColumn].size()), rows[i][kShiftColumn].data());
     }
     if (hid > 0)
-        printLeftOut(out, width, kComparisonNames, kComparisonDrops, 2, hidden);
+        printLeftOut(out, width, kComparisonNames, kComparisonDrops, kComparisonDropCount, hidden);
 }
 
 void printComparisonList(FILE *out, Format format, const Figures *figures,
