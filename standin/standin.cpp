@@ -55,9 +55,8 @@ int fpSample(int units)
     Request request = ask("fpSample", units);
     if (unitsRefused(request))
         return -1;
-    const std::uint64_t start = now(CLOCK_MONOTONIC);
-    runSample(units);
-    request.elapsed = now(CLOCK_MONOTONIC) - start;
+    // Timed within, so that its progress line stays out of the time.
+    runSample(units, &request.elapsed);
     request.endWall = now(CLOCK_REALTIME);
     return changing(request, recordSample);
 }

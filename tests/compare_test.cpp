@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standin_fixture.h"
+#include "tmux_screen.h"
 
 namespace {
 
@@ -385,21 +386,41 @@ TEST_F(Compare, TheLowestMedianIsTheBaselineTheFirstOfEquals)
     }
 }
 
-// Piped, the table is the table alone, byte for byte, whatever the
-// baseline asked for.
-TEST_F(Compare, PipedTableIsTheTableAlone)
+// Piped, the table is the table alone, byte for byte, without a
+// baseline asked for; with one, a name or a directory, the comparison
+// follows it after a blank line, every column kept and no label, as the
+// piped table has none. Labels leave the table alone.
+TEST_F(Compare, PipedComparisonOnlyWhenAskedFor)
 {
     records("trace2 3000000 1\ntrace2 3500000 2\ntrace2 4000000 3\n"
             "trace1 1000000 4\ntrace1 1500000 5\ntrace1 2000000 6\n");
+    const std::string before = dir_ + "/before";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(before + "/records", "trace1 1000000 1\ntrace1 1500000 2\n"
+                                             "trace1 2000000 3\ntrace3 5000000 4\n"), 0);
     const std::string table =
         "name    count  mean_ms  stddev_ms  min_ms  median_ms  p95_ms  p99_ms  max_ms  total_ms\n"
         "trace1      3    1.500      0.500   1.000      1.500   1.950   1.990   2.000     4.500\n"
         "trace2      3    3.500      0.500   3.000      3.500   3.950   3.990   4.000    10.500\n";
-    for (const char *baseline : {"", "trace2"}) {
-        const Outcome shown = show({std::string("PT_BASELINE=") + baseline});
-        EXPECT_EQ(shown.out, table) << baseline;
-        EXPECT_EQ(shown.err, "") << baseline;
-    }
+    const struct {
+        std::string baseline, after;
+    } cases[] = {
+        {"", ""},
+        {"trace2", "\nBaseline: trace2, from PT_BASELINE\n"
+                   "name    median_ratio      shift  p_value  verdict\n"
+                   "trace1          0.43  -2.000 ms   0.0809  no difference proven at 95%\n"},
+        {before, "\nBaseline: the same names in " + before + "\n"
+                 "name    median_ratio      shift  p_value  verdict\n"
+                 "trace1          1.00  +0.000 ms   1.0000  no difference proven at 95%\n"
+                 "trace2             -          -        -  new\n"
+                 "trace3             -          -        -  gone\n"},
+    };
+    for (const auto &c : cases)
+        for (const char *labels : {"", "PT_LABELS=1=parse,2=link"}) {
+            const Outcome shown = show({"PT_BASELINE=" + c.baseline, labels});
+            EXPECT_EQ(shown.out, table + c.after) << c.baseline << ' ' << labels;
+            EXPECT_EQ(shown.err, "") << c.baseline;
+        }
 }
 
 // A PT_BASELINE that names no measurement with records: one line, in
@@ -409,7 +430,11 @@ TEST_F(Compare, ABadBaselineGetsOneLine)
 {
     records("trace2 3000000 1\ntrace2 3500000 2\ntrace2 4000000 3\n"
             "trace1 1000000 4\ntrace1 1500000 5\ntrace1 2000000 6\n");
-    const std::string table = show({}).out;
+    // Piped, the comparison it asked for follows, against the lowest median.
+    const std::string table = show({}).out
+                              + "\nBaseline: trace1, the lowest median\n"
+                                "name    median_ratio      shift  p_value  verdict\n"
+                                "trace2          2.33  +2.000 ms   0.0809  no difference proven at 95%\n";
     const std::string json = show({"PT_FORMAT=json"}).out;
     const std::string csv = show({"PT_FORMAT=csv"}).out;
     ASSERT_TRUE(contains(json, "\"baseline\": \"trace1\"")) << json;
@@ -931,55 +956,31 @@ TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
 
 namespace {
 
-// The show in a real terminal: a detached tmux session of `width`
-// columns on a server of its own, its screen read back with capture-pane
-// (wrapped lines joined, so that a line too wide shows as one).
+// The show in a real terminal of `width` columns.
 class Terminal : public Compare {
 protected:
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
-        Compare::TearDown();
-    }
-
     // `before` runs in the terminal's shell first (stty, say); `settings`
     // are the show's own, such as "PT_BASELINE=trace2".
     Strings screen(int width, const std::string &before = "", const std::string &settings = "")
     {
-        if (!socket_.empty())
-            runProgram(kTmux, {"tmux", "-S", socket_, "kill-server"}, {"PATH=/usr/bin:/bin"});
-        // A server of its own each time, whose socket goes with the
-        // scratch directory: one just killed may still hold its name.
-        socket_ = dir_ + "/tmux-" + std::to_string(++screens_);
+        const std::string socket = dir_ + "/tmux-" + std::to_string(++screens_);
         const std::string command =
             before + "env -i " + settings + " PATH=" PT_BIN_DIR ":/usr/bin:/bin PT_STATE_DIR=" + state_
-            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; tmux -S " + socket_
-            + " wait-for -S shown; sleep 60";
-        const Strings tmux{"PATH=/usr/bin:/bin", "TERM=xterm"};
-        const Outcome started =
-            runProgram(kTmux,
-                       {"tmux", "-S", socket_, "new-session", "-d", "-x", std::to_string(width),
-                        "-y", "80", command},
-                       tmux);
-        EXPECT_EQ(started.status, 0) << started.err;
-        if (started.status != 0)
-            return {};
-        // Bounded, so that a show that never ends fails rather than hangs.
-        const Outcome waited = runProgram(
-            "/usr/bin/timeout", {"timeout", "60", kTmux, "-S", socket_, "wait-for", "shown"}, tmux);
-        EXPECT_EQ(waited.status, 0) << "the show did not end";
-        const Outcome captured =
-            runProgram(kTmux, {"tmux", "-S", socket_, "capture-pane", "-p", "-J"}, tmux);
-        Strings lines;
-        std::istringstream text(captured.out);
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-        return lines;
+            + " LD_LIBRARY_PATH=" PT_STANDIN_DIR " fpShowPerformance; "
+            + TmuxScreen::signal(socket, "shown") + "; sleep 60";
+        EXPECT_EQ(tmux_.start(socket, width, command), 0);
+        EXPECT_EQ(tmux_.waitFor("shown"), 0) << "the show did not end";
+        return tmux_.lines();
     }
 
-    static constexpr const char *kTmux = "/usr/bin/tmux";
-    std::string socket_;
+    void TearDown() override
+    {
+        tmux_.stop();
+        Compare::TearDown();
+    }
+
+    static constexpr const char *kTmux = TmuxScreen::kTmux;
+    TmuxScreen tmux_;
     int screens_ = 0;
 };
 
@@ -1236,6 +1237,76 @@ TEST_F(Terminal, RatiosInTheTableAreExactToTheHundredth)
         const Strings row = rowOf(all.substr(at), c.name);
         ASSERT_GE(row.size(), 2u) << c.name << " against " << c.baseline << ":\n" << all;
         EXPECT_EQ(row[1], c.table) << c.name << " against " << c.baseline << ":\n" << all;
+    }
+}
+
+}
+
+namespace {
+
+// On terminals of 120, 80 and 60 columns no line is wider than the
+// terminal: the table leaves out its least read columns, in order, and
+// says which; the comparison leaves out its ratio, then p, and puts a row
+// that still does not fit on two lines. Names, counts, medians, shifts
+// and verdicts stay. At 30 columns the picture says what it needs.
+TEST_F(Terminal, NarrowTerminalsKeepEveryLineWithin)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string before = dir_ + "/before";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    writeTwoRuns(state_, before);
+    const struct {
+        int width;
+        std::vector<std::string> notes;   // the lines that say what was left out
+        bool picture;
+    } cases[] = {
+        {120, {}, true},
+        {80,
+         {"not shown at 80 columns: total; PT_FORMAT=json has every figure",
+          "not shown at 80 columns: median_ratio; PT_FORMAT=json has every figure"},
+         true},
+        {60,
+         {"not shown at 60 columns: total, p99, min;", "PT_FORMAT=json has every figure",
+          "not shown at 60 columns: median_ratio, p_value;"},
+         true},
+        {30, {"picture: not shown, needs 57 columns"}, false},
+    };
+    for (const auto &c : cases) {
+        const Strings lines = screen(c.width, "", "PT_BASELINE=" + before);
+        std::string all;
+        for (const std::string &line : lines)
+            all += line + '\n';
+        for (const std::string &line : lines)
+            EXPECT_TRUE(c.width < 60 || line.size() <= static_cast<size_t>(c.width))
+                << line << "\nin\n" << all;
+        EXPECT_EQ(contains(all, "not shown at"), !c.notes.empty() && c.width < 120) << all;
+        for (const std::string &note : c.notes)
+            EXPECT_TRUE(contains(all, "\n" + note + "\n")) << note << " in\n" << all;
+        EXPECT_EQ(!stripOf(lines, "trace1 (before)", 15).empty(), c.picture) << all;
+        // The median under its own title, whatever went before it.
+        ASSERT_FALSE(lines.empty());
+        std::vector<std::string> titles;
+        std::istringstream header(lines[0]);
+        for (std::string title; header >> title;)
+            titles.push_back(title);
+        const size_t median =
+            std::find(titles.begin(), titles.end(), "median_ms") - titles.begin();
+        ASSERT_LT(median, titles.size()) << all;
+        EXPECT_EQ(titles[1], "count") << all;
+        for (const auto &[name, figure] :
+             {std::pair{"trace1", "11.036"}, {"trace2", "2.000"}, {"trace4", "4.000"}}) {
+            const Strings row = rowOf(all, name);
+            ASSERT_GT(row.size(), median) << name << ":\n" << all;
+            EXPECT_EQ(row[median], figure) << name << ":\n" << all;
+        }
+        const size_t compared = all.find("\nBaseline: the same names in " + before + "\n");
+        ASSERT_NE(compared, std::string::npos) << all;
+        for (const char *verdict :
+             {"  slower\n", "  no difference proven at 95%\n", "  gone\n", "  new\n"})
+            EXPECT_TRUE(contains(all.substr(compared), verdict)) << verdict << " in\n" << all;
+        for (const char *shift : {"+1.036 ms [", "+0.000 ms ["})
+            EXPECT_TRUE(contains(all.substr(compared), shift)) << shift << " in\n" << all;
     }
 }
 

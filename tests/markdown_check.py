@@ -134,8 +134,8 @@ def check_list(kind, blocks, document):
 
 def table_rows(text):
     """The piped table's rows by name: count, mean, stddev, min, median,
-    p95, p99, max, total."""
-    lines = text.splitlines()
+    p95, p99, max, total. A comparison asked for follows a blank line."""
+    lines = text.split("\n\n")[0].splitlines()
     if not lines or lines[0].startswith("No "):
         return {}
     return {line.split()[0]: line.split()[1:] for line in lines[1:]}

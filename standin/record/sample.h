@@ -9,7 +9,10 @@ namespace pt::perflib {
 inline constexpr int kMaxUnits = 100000;
 
 // Runs `units` units of a fixed CPU workload, about a millisecond each.
-// Returns the work's last state, which tells how much was done.
-std::uint64_t runSample(int units);
+// Where `elapsed` is given, the work is timed into it on the monotonic
+// clock and, on a terminal, its progress drawn between units, with the
+// clock stopped. Returns the work's last state, which tells how much was
+// done.
+std::uint64_t runSample(int units, std::uint64_t *elapsed = nullptr);
 
 }

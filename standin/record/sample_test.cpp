@@ -16,12 +16,12 @@
 // The units of the last runSample; -1 before any.
 static int unitsRun = -1;
 
-extern "C" std::uint64_t __real__ZN2pt7perflib9runSampleEi(int units);
+extern "C" std::uint64_t __real__ZN2pt7perflib9runSampleEiPm(int units, std::uint64_t *elapsed);
 
-extern "C" std::uint64_t __wrap__ZN2pt7perflib9runSampleEi(int units)
+extern "C" std::uint64_t __wrap__ZN2pt7perflib9runSampleEiPm(int units, std::uint64_t *elapsed)
 {
     unitsRun = units;
-    return __real__ZN2pt7perflib9runSampleEi(units);
+    return __real__ZN2pt7perflib9runSampleEiPm(units, elapsed);
 }
 
 namespace {

@@ -45,7 +45,9 @@ int readBaselineDir(const char *path, Baseline &baseline)
         warn("out of memory for the baseline's figures");
         return -1;
     }
-    if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile)) != 0) {
+    if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile),
+                    "fpShowPerformance reading the baseline's records")
+        != 0) {
         std::free(before);
         return -1;
     }
@@ -64,11 +66,13 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     const char *value = secure_getenv("PT_BASELINE");
     if (value == nullptr || *value == '\0')
         return 0;
+    baseline.given = true;
     if (namesBaselineDir(value))
         return readBaselineDir(value, baseline);
     const int slot = slotOf(value);
     if (slot >= 0 && figures[slot].count > 0) {
-        baseline = {slot, true};
+        baseline.slot = slot;
+        baseline.asked = true;
         return 0;
     }
     char shown[64 * 4 + 8];

@@ -27,6 +27,7 @@ struct Comparison {
 struct Baseline {
     int slot = -1;   // -1: no records at all
     bool asked = false;   // named by PT_BASELINE, not the lowest median
+    bool given = false;   // PT_BASELINE is set, whatever it names
     // Another state directory, whose names each pair with the same name
     // here: its path, and its kSlots sets, settled. Null otherwise.
     const char *directory = nullptr;

@@ -1,6 +1,8 @@
 #include "compare_output.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/escape.h"
@@ -141,8 +143,52 @@ const char *verdictText(Verdict verdict, Format format)
     return format == Format::table ? "no difference proven at 95%" : "no difference";
 }
 
+namespace {
+
+constexpr int kRatioColumn = 1;
+constexpr int kShiftColumn = 2;
+constexpr int kVerdictColumn = 4;
+constexpr int kComparisonDrops[] = {kRatioColumn, 3};   // the ratio, then p
+constexpr int kComparisonDropCount = sizeof kComparisonDrops / sizeof kComparisonDrops[0];
+constexpr const char *kComparisonNames[kTableColumnCount] = {"name", "median_ratio", "shift",
+                                                             "p_value", "verdict"};
+// How far a shift on a line of its own is set in.
+constexpr size_t kIndent = 4;
+
+// Marks in `split` the rows that cannot fit `width` on one line, and
+// sets the shift column's width from the rows that do: first those too
+// wide with a shift column of their own, then those too wide for the
+// column the others need, until none is.
+void splitRows(std::string_view (*rows)[kTableColumnCount], int count, size_t *widths,
+               const bool *hidden, int width, bool *split)
+{
+    const size_t title = std::strlen(kTableColumns[kShiftColumn].title);
+    const auto tooWide = [&](int i, size_t shiftWidth) {
+        size_t row[kTableColumnCount];
+        for (int c = 0; c < kTableColumnCount; ++c)
+            row[c] = widths[c];
+        row[kShiftColumn] = shiftWidth;
+        row[kVerdictColumn] = rows[i][kVerdictColumn].size();
+        return tableWidth(row, kTableColumnCount, hidden) > static_cast<size_t>(width);
+    };
+    for (int i = 0; i < count; ++i)
+        split[i] = tooWide(i, std::max(title, rows[i][kShiftColumn].size()));
+    for (bool changed = true; changed;) {
+        changed = false;
+        widths[kShiftColumn] = title;
+        for (int i = 0; i < count; ++i)
+            if (!split[i])
+                widths[kShiftColumn] = std::max(widths[kShiftColumn], rows[i][kShiftColumn].size());
+        for (int i = 0; i < count; ++i)
+            if (!split[i] && tooWide(i, widths[kShiftColumn]))
+                split[i] = changed = true;
+    }
+}
+
+}
+
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons, const Labels &labels)
+                          const Comparison *comparisons, const Labels *labels, int width)
 {
     Cells cells[kSlots];
     std::string_view rows[kSlots][kTableColumnCount];
@@ -150,7 +196,7 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!comparedHere(figures, baseline, slot))
             continue;
-        fillCells(cells[count], slot, comparisons[slot], Format::table, &labels);
+        fillCells(cells[count], slot, comparisons[slot], Format::table, labels);
         rows[count][0] = cells[count].name;
         rows[count][1] = cells[count].ratio;
         rows[count][2] = cells[count].shift[0];
@@ -164,7 +210,7 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     if (baseline.directory != nullptr)   // whole, escaped as messages are
         escape(shown, sizeof shown, baseline.directory, kInMessage);
     char line[kPathShown + 64];
-    formatBaselineLine(line, sizeof line, baseline, &labels, shown);
+    formatBaselineLine(line, sizeof line, baseline, labels, shown);
     std::fprintf(out, "\n%s\n", line);
     std::string_view titles[kTableColumnCount];
     for (int i = 0; i < kTableColumnCount; ++i)
@@ -173,9 +219,36 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     widen(widths, titles, kTableColumnCount);
     for (int i = 0; i < count; ++i)
         widen(widths, rows[i], kTableColumnCount);
-    printTableRow(out, kTableColumns, widths, titles, kTableColumnCount);
+    bool hidden[kTableColumnCount] = {};
+    bool split[kSlots] = {};
+    int hid = 0;
+    if (width > 0) {
+        hid = fitTable(widths, kTableColumnCount, kComparisonDrops, kComparisonDropCount, width,
+                       hidden);
+        splitRows(rows, count, widths, hidden, width, split);
+    }
+    bool anyWhole = false;
     for (int i = 0; i < count; ++i)
-        printTableRow(out, kTableColumns, widths, rows[i], kTableColumnCount);
+        anyWhole = anyWhole || !split[i];
+    // With every row on two lines, the titles name what their first
+    // lines hold.
+    bool untitled[kTableColumnCount];
+    for (int c = 0; c < kTableColumnCount; ++c)
+        untitled[c] = hidden[c] || (!anyWhole && c == kShiftColumn);
+    printTableRow(out, kTableColumns, widths, titles, kTableColumnCount, untitled);
+    for (int i = 0; i < count; ++i) {
+        if (!split[i]) {
+            printTableRow(out, kTableColumns, widths, rows[i], kTableColumnCount, hidden);
+            continue;
+        }
+        std::fprintf(out, "%-*.*s  ", static_cast<int>(widths[0]), static_cast<int>(rows[i][0].size()),
+                     rows[i][0].data());
+        std::fwrite(rows[i][kVerdictColumn].data(), 1, rows[i][kVerdictColumn].size(), out);
+        std::fprintf(out, "\n%*s%.*s\n", static_cast<int>(kIndent), "",
+                     static_cast<int>(rows[i][kShiftColumn].size()), rows[i][kShiftColumn].data());
+    }
+    if (hid > 0)
+        printLeftOut(out, width, kComparisonNames, kComparisonDrops, kComparisonDropCount, hidden);
 }
 
 void formatBaselineLine(char *out, size_t size, const Baseline &baseline, const Labels *labels,

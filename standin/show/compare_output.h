@@ -25,9 +25,12 @@ const char *verdictText(Verdict verdict, Format format);
 void formatShift(char *out, size_t size, const Shift &s, Format format, int which = 0);
 
 // The table's comparison, after the figures: the baseline, then a line
-// for each other name with records, with its label.
+// for each other name with records, with its label (`labels` may be
+// null). On a terminal of `width` columns (0: no limit) the ratio, then
+// p, are left out while it is too wide, and a row still too wide takes
+// two lines: its name and verdict, then its shift, indented.
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
-                          const Comparison *comparisons, const Labels &labels);
+                          const Comparison *comparisons, const Labels *labels, int width);
 
 // The line above the comparison, without its line break: "Baseline: "
 // and the baseline as PT_BASELINE gave it, or the name chosen, with its

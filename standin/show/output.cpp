@@ -142,20 +142,98 @@ void widen(size_t *widths, const std::string_view *cells, int count)
 }
 
 void printTableRow(FILE *out, const Column *columns, const size_t *widths,
-                   const std::string_view *cells, int count)
+                   const std::string_view *cells, int count, const bool *hidden)
 {
-    for (int i = 0; i < count; ++i) {
+    int last = count - 1;
+    while (last > 0 && hidden != nullptr && hidden[last])
+        --last;
+    bool first = true;
+    for (int i = 0; i <= last; ++i) {
+        if (hidden != nullptr && hidden[i])
+            continue;
         // A cell wider than its column runs on unpadded.
         const size_t gap = widths[i] > cells[i].size() ? widths[i] - cells[i].size() : 0;
-        if (i > 0)
+        if (!first)
             std::fputs("  ", out);
+        first = false;
         if (columns[i].number)
             pad(out, gap);
         putText(out, cells[i]);
-        if (!columns[i].number && i + 1 < count)
+        if (!columns[i].number && i < last)
             pad(out, gap);
     }
     std::fputc('\n', out);
+}
+
+size_t tableWidth(const size_t *widths, int count, const bool *hidden)
+{
+    size_t width = 0;
+    int shown = 0;
+    for (int i = 0; i < count; ++i)
+        if (hidden == nullptr || !hidden[i]) {
+            width += widths[i];
+            ++shown;
+        }
+    return shown > 1 ? width + 2 * static_cast<size_t>(shown - 1) : width;
+}
+
+int fitTable(const size_t *widths, int count, const int *order, int orderCount, int width,
+             bool *hidden)
+{
+    int hid = 0;
+    for (int i = 0; i < orderCount && tableWidth(widths, count, hidden) > static_cast<size_t>(width);
+         ++i) {
+        hidden[order[i]] = true;
+        ++hid;
+    }
+    return hid;
+}
+
+void printWrapped(FILE *out, const char *text, int width)
+{
+    size_t used = 0;   // columns on the line so far
+    while (*text != '\0') {
+        const size_t word = std::strcspn(text, " ");
+        if (used > 0 && width > 0 && used + 1 + word > static_cast<size_t>(width)) {
+            std::fputc('\n', out);
+            used = 0;
+        } else if (used > 0) {
+            std::fputc(' ', out);
+            ++used;
+        }
+        std::fwrite(text, 1, word, out);
+        used += word;
+        text += word;
+        text += std::strspn(text, " ");
+    }
+    std::fputc('\n', out);
+}
+
+void printLeftOut(FILE *out, int width, const char *const *names, const int *order,
+                  int orderCount, const bool *hidden)
+{
+    constexpr const char *kWhere = "PT_FORMAT=json has every figure";
+    char line[256];
+    Text text{line, sizeof line};
+    append(text, "not shown at %d columns:", width);
+    const char *separator = " ";
+    for (int i = 0; i < orderCount; ++i)
+        if (hidden[order[i]]) {
+            append(text, "%s%s", separator, names[order[i]]);
+            separator = ", ";
+        }
+    appendText(text, ";");
+    const size_t listed = text.used;
+    append(text, " %s", kWhere);
+    line[text.used < sizeof line ? text.used : sizeof line - 1] = '\0';
+    if (width <= 0 || text.used <= static_cast<size_t>(width)) {
+        std::fprintf(out, "%s\n", line);
+        return;
+    }
+    // Too long for one line: where to find the rest on a line of its own.
+    line[listed < sizeof line ? listed : sizeof line - 1] = '\0';
+    printWrapped(out, line, width);
+    std::fprintf(out, "%s\n", kWhere);
 }
 
 namespace {

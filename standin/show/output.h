@@ -43,9 +43,28 @@ void formatSignificant(char *out, size_t size, unsigned __int128 numerator,
 void widen(size_t *widths, const std::string_view *cells, int count);
 
 // One table row; the last column is not padded, nor a cell wider than
-// its column.
+// its column. Columns marked in `hidden` (may be null) are left out.
 void printTableRow(FILE *out, const Column *columns, const size_t *widths,
-                   const std::string_view *cells, int count);
+                   const std::string_view *cells, int count, const bool *hidden = nullptr);
+
+// The width of a row of `widths`, two blanks apart, those in `hidden`
+// (may be null) left out.
+size_t tableWidth(const size_t *widths, int count, const bool *hidden = nullptr);
+
+// Hides the columns of `order` in turn, as long as the table is wider
+// than `width`; marks them in `hidden`. Returns how many it hid.
+int fitTable(const size_t *widths, int count, const int *order, int orderCount, int width,
+             bool *hidden);
+
+// `text` broken at blanks into lines of at most `width` columns (a word
+// longer stays whole); 0 is no limit.
+void printWrapped(FILE *out, const char *text, int width);
+
+// The line that says which figures a terminal too narrow left out:
+// "not shown at 80 columns: total, p99; PT_FORMAT=json has every figure",
+// naming `names` of the columns marked in `hidden`, in `order`.
+void printLeftOut(FILE *out, int width, const char *const *names, const int *order,
+                  int orderCount, const bool *hidden);
 
 // JSON: {"<list>": [ {row}, ... ]}, a cell of no text (a null view) as
 // null. CSV: a header row, then one a row. Markdown: a GitHub pipe table

@@ -56,6 +56,50 @@ TEST(Output, TableColumnsFollowTheWidestCell)
               "t         1       1  n\n");
 }
 
+// Columns left out in their order until the table fits, the last shown
+// one unpadded; the line that says so, broken before its pointer when
+// it does not fit.
+TEST(Output, NarrowTablesLeaveColumnsOut)
+{
+    // "name  count  max_ms  note": 4 + 5 + 6 + 4 and three gaps, 25.
+    const size_t widths[] = {4, 5, 6, 4};
+    const int order[] = {3, 2, 1};
+    const char *const names[] = {"name", "count", "max", "note"};
+    const struct {
+        int width;
+        int hid;
+        const char *row;
+        const char *line;
+    } cases[] = {
+        {25, 0, "name  count  max_ms  note\n", ""},
+        {24, 1, "name  count  max_ms\n", "not shown at 24 columns:\nnote;\nPT_FORMAT=json has every figure\n"},
+        {17, 2, "name  count\n",
+         "not shown at 17\ncolumns: note,\nmax;\nPT_FORMAT=json has every figure\n"},
+        {3, 3, "name\n", ""},
+    };
+    const std::string_view titles[] = {"name", "count", "max_ms", "note"};
+    for (const auto &c : cases) {
+        bool hidden[4] = {};
+        EXPECT_EQ(fitTable(widths, 4, order, 3, c.width, hidden), c.hid) << c.width;
+        EXPECT_EQ(printed([&](FILE *out) { printTableRow(out, kColumns, widths, titles, 4, hidden); }),
+                  c.row)
+            << c.width;
+        if (*c.line != '\0') {
+            EXPECT_EQ(printed([&](FILE *out) { printLeftOut(out, c.width, names, order, 3, hidden); }),
+                      c.line)
+                << c.width;
+        }
+    }
+    // A column left out before the last: the note keeps its place; with
+    // room, the line is one.
+    const bool hidden[4] = {false, true, false, false};
+    EXPECT_EQ(printed([&](FILE *out) { printLeftOut(out, 80, names, order, 3, hidden); }),
+              "not shown at 80 columns: count; PT_FORMAT=json has every figure\n");
+    const std::string_view row[] = {"ab", "1", "2", "x"};
+    EXPECT_EQ(printed([&](FILE *out) { printTableRow(out, kColumns, widths, row, 4, hidden); }),
+              "ab         2  x\n");
+}
+
 TEST(Output, FormatsAreChosenByName)
 {
     struct Case {

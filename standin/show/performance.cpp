@@ -152,7 +152,22 @@ void printGoneRows(const Figures *figures, const Baseline &baseline,
     }
 }
 
-void printRows(const Row *rows, int count, Format format, bool terminal, Figures *figures,
+// Where a terminal is short of room, the figures least read go first.
+constexpr int kDropOrder[] = {9, 7, 4, 8, 3, 2, 6};   // total, p99, min, max, stddev, mean, p95
+constexpr int kDropCount = sizeof kDropOrder / sizeof kDropOrder[0];
+constexpr const char *kShortNames[kColumnCount] = {"name", "count", "mean", "stddev", "min",
+                                                   "median", "p95", "p99", "max", "total"};
+
+// What a terminal shows: `width` its columns (0 when it does not say);
+// `compared` whether the comparison follows the table, as it does piped
+// too when PT_BASELINE asks for one.
+struct Screen {
+    bool terminal;
+    bool compared;
+    int width;
+};
+
+void printRows(const Row *rows, int count, Format format, Screen screen, Figures *figures,
                const Baseline &baseline, const Comparison *comparisons, const Labels &labels)
 {
     if (format == Format::csv) {
@@ -207,14 +222,23 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
     widen(widths, titles, kColumnCount);
     for (int i = 0; i < count; ++i)
         widen(widths, rows[i].views, kColumnCount);
-    printTableRow(stdout, kColumns, widths, titles, kColumnCount);
+    // Piped, every column stays, as scripts count them.
+    bool hidden[kColumnCount] = {};
+    const int hid = screen.terminal && screen.width > 0
+                        ? fitTable(widths, kColumnCount, kDropOrder, kDropCount, screen.width, hidden)
+                        : 0;
+    printTableRow(stdout, kColumns, widths, titles, kColumnCount, hidden);
     for (int i = 0; i < count; ++i)
-        printTableRow(stdout, kColumns, widths, rows[i].views, kColumnCount);
-    // Piped, the table stays alone, as scripts read it.
-    if (!terminal)
-        return;
-    printPictureOf(figures, baseline, labels, widths[0]);
-    printComparisonTable(stdout, figures, baseline, comparisons, labels);
+        printTableRow(stdout, kColumns, widths, rows[i].views, kColumnCount, hidden);
+    if (hid > 0)
+        printLeftOut(stdout, screen.width, kShortNames, kDropOrder, kDropCount, hidden);
+    if (screen.terminal)
+        printPictureOf(figures, baseline, labels, widths[0]);
+    // Piped, without a baseline asked for, the table stays alone, as
+    // scripts read it; with one, no labels, so that rows split on blanks.
+    if (screen.compared)
+        printComparisonTable(stdout, figures, baseline, comparisons,
+                             screen.terminal ? &labels : nullptr, screen.terminal ? screen.width : 0);
 }
 
 }
@@ -231,7 +255,7 @@ Shown showPerformance(int dirFd)
         warn("out of memory for the figures");
         return Shown::Failed;
     }
-    const int result = scanRecords(dirFd, figures);
+    const int result = scanRecords(dirFd, figures, 0, 0, 0, "fpShowPerformance reading records");
     int shown = result;
     if (result == 0) {
         static_assert(sizeof(Row) * kSlots < 128 * 1024);
@@ -248,11 +272,12 @@ Shown showPerformance(int dirFd)
         Baseline baseline;
         shown = chooseBaseline(figures, baseline);
         Comparison comparisons[kSlots];
-        // The piped table shows none: its cost stays what it was.
+        const Screen screen{terminal, terminal || baseline.given, terminal ? terminalWidth() : 0};
+        // The piped table alone makes none: its cost stays what it was.
         if ((baseline.slot >= 0 || baseline.before != nullptr)
-            && (format != Format::table || terminal))
+            && (format != Format::table || screen.compared))
             compareRows(rows, count, figures, baseline, comparisons, format);
-        printRows(rows, count, format, terminal, figures, baseline, comparisons, labels);
+        printRows(rows, count, format, screen, figures, baseline, comparisons, labels);
         releaseBaseline(baseline);
     }
     std::free(figures);

@@ -68,8 +68,13 @@ int terminalWidth()
 void printPicture(FILE *out, const Box *boxes, int count, size_t nameWidth, int width)
 {
     const long long left = static_cast<long long>(width) - static_cast<long long>(nameWidth) - 2;
-    if (count == 0 || left < kLeastStrip)
+    if (count == 0)
         return;
+    // Left out in a word, so that no one takes its absence for a fault.
+    if (left < kLeastStrip) {
+        std::fprintf(out, "\npicture: not shown, needs %zu columns\n", nameWidth + 2 + kLeastStrip);
+        return;
+    }
     const Axis axis = axisOf(boxes, count, left > kMostStrip ? kMostStrip : static_cast<int>(left));
     std::fputc('\n', out);   // apart from the table above
     for (int i = 0; i < count; ++i)

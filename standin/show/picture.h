@@ -17,8 +17,8 @@ int terminalWidth();
 // After a blank line, a strip for each box, its name padded to
 // `nameWidth`, then an axis line with tick labels in ms, none wider than
 // `width` columns. The axis is logarithmic when the largest max passes
-// 100 times the smallest min. Prints nothing when fewer than 40 columns
-// are left for the strips.
+// 100 times the smallest min. When fewer than 40 columns are left for
+// the strips, one line says how many the picture needs.
 void printPicture(FILE *out, const Box *boxes, int count, size_t nameWidth, int width);
 
 }

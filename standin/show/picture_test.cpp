@@ -58,7 +58,7 @@ TEST(Picture, AxisAndWidth)
     const struct {
         std::vector<Box> boxes;
         int width;
-        const char *axis;   // nullptr: no picture
+        const char *axis;   // nullptr: no picture, and a line that says so
     } cases[] = {
         {{{"a", 1000000, 1000000, 1000000, 1000000, 100000000}}, 60, "linear"},
         {{{"a", 1000000, 1000000, 1000000, 1000000, 100000001}}, 60, "log"},
@@ -74,7 +74,7 @@ TEST(Picture, AxisAndWidth)
     for (const auto &c : cases) {
         const std::string text = drawn(c.boxes, c.width);
         if (c.axis == nullptr) {
-            EXPECT_EQ(text, "") << c.width;
+            EXPECT_EQ(text, "\npicture: not shown, needs 48 columns\n") << c.width;
             continue;
         }
         const size_t at = text.rfind('\n', text.size() - 2) + 1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #endif
 
 #include "base/report.h"
+#include "base/text.h"
 #include "state/reading.h"
 
 namespace pt::perflib {
@@ -221,6 +223,13 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
             std::free(buffer);
             return -1;
         }
+        if (part.read != nullptr)
+            __atomic_fetch_add(part.read, want, __ATOMIC_RELAXED);
+        if (part.progress != nullptr) {
+            const std::uint64_t at = now(CLOCK_MONOTONIC);
+            if (progressDue(*part.progress, at))
+                drawProgress(*part.progress, __atomic_load_n(part.read, __ATOMIC_RELAXED), at);
+        }
         const char *const end = data + want;
         const char *p = data - carried;
         // `to` as a place in the buffer; one past the data when beyond it.
@@ -316,13 +325,19 @@ void runJobs(Job *jobs, int count)
 
 }
 
-int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flags)
+int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flags,
+                const char *what)
 {
     Fd file;
     off_t size;
     if (const Found there = openSnapshot(dirFd, kRecordFile, file, size, flags);
         there != Found::There)
         return there == Found::Absent ? 0 : -1;
+    Progress progress;
+    std::uint64_t read = 0;
+    if (what != nullptr)
+        startProgress(progress, what, Counted::bytes, static_cast<std::uint64_t>(size),
+                      now(CLOCK_MONOTONIC));
     const int fd = file.fd;
     if (threads <= 0)
         threads = threadsFor(size);
@@ -342,13 +357,18 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flag
             break;
         }
         jobs[count++] = {fd, size, block,
-                         {size * i / threads, size * (i + 1) / threads, own, 0, false, 0}};
+                         {size * i / threads, size * (i + 1) / threads, own, 0, false, 0,
+                          progressOn(progress) ? &read : nullptr, nullptr}};
     }
+    // The first part runs on this thread, the only one that draws.
+    if (progressOn(progress))
+        jobs[0].part.progress = &progress;
     if (!fed) {
         // Fewer parts: the last one takes the rest of the file.
         jobs[count - 1].part.to = size;
     }
     runJobs(jobs, count);
+    endProgress(progress);   // before any message, and before the figures print
 
     int error = 0;
     size_t damaged = 0;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "statistics.h"
+#include "base/progress.h"
 #include "state/measurements.h"
 
 namespace pt::perflib {
@@ -29,6 +30,10 @@ struct ScanPart {
     size_t damaged = 0;   // lines refused, the last line without a newline aside
     bool tail = false;    // the file's last line, without a newline, is in this part
     int error = 0;        // an errno, or -1 for a file cut short
+    // Bytes read by every part, added to as each reads; the part given
+    // `progress` draws it between its blocks.
+    std::uint64_t *read = nullptr;
+    Progress *progress = nullptr;
 };
 
 // Scans one part, reading `block` bytes at a time (at least 256).
@@ -40,8 +45,10 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block);
 // parts at once, at most four; 0 lets its size and the CPUs the process
 // may use decide. Returns 0, also for an absent file, or -1 after one
 // message: a read error, or a file cut short while it was read. `flags`
-// are added to the file's open (O_NOATIME).
+// are added to the file's open (O_NOATIME). Where `what` is given, a
+// scan that runs long draws its progress on a terminal, beginning
+// "<what>: ", and erases it before it returns.
 [[nodiscard]] int scanRecords(int dirFd, Figures *figures, int threads = 0, size_t block = 0,
-                              int flags = 0);
+                              int flags = 0, const char *what = nullptr);
 
 }
