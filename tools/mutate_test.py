@@ -32,6 +32,8 @@ class LineFaults(unittest.TestCase):
             ("return n;", {"return (n) + 1;"}),
             ("x = buf[i];", {"x = buf[i + 1];"}),
             ("  flush(out);", {"  ;"}),
+            ("char name[kMost + 24];", set()),
+            ("std::string_view views[kCount][2] = {};", set()),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
