@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_CONTROL_EXTRA
 # CPack counts a symbolic link as a copy of its target, and stamps files
 # with the time it packs: the post-build step writes Installed-Size as
 # dpkg-gencontrol counts it, and the source's date on every entry.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/strip_comment.cmake)
+set(CPACK_PT_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/installed_size.cmake)
 set(CPACK_PT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)
