@@ -8,7 +8,8 @@ Each comparison's p-value is checked against scipy.stats.mannwhitneyu,
 its ratio against the exact ratio of the medians (to six significant
 digits, halves up), its verdict against the one the exact figures give, and its shift and
 interval against every pairwise difference, sorted, in integers, with
-k from U's exact distribution by counting.
+k from U's exact distribution by counting, or past 20 records a side
+from the normal distribution's 0.975 quantile.
 Up to 1024 records a name all is exact;
 beyond, p is checked against the test on histogram buckets (each
 bucket's values tied), the ratio within 1%, the verdict where the
@@ -23,10 +24,13 @@ from decimal import Decimal
 from fractions import Fraction
 
 import numpy
-from scipy.stats import mannwhitneyu
+from scipy.stats import mannwhitneyu, norm
 
 KEPT = 1024
 SUB_BITS = 7
+# The interval's z past 20 records a side, as the README states it: the
+# 0.975 quantile of the normal distribution.
+Z = float(norm.ppf(0.975))
 problems = []
 
 
@@ -67,7 +71,7 @@ def rank(n, m):
                 break
             k = u + 1
         return k
-    c = math.floor(n * m / 2 - 1.959963984540054 * math.sqrt(n * m * (n + m + 1) / 12))
+    c = math.floor(n * m / 2 - Z * math.sqrt(n * m * (n + m + 1) / 12))
     return None if c < 0 else c + 1
 
 

@@ -139,6 +139,30 @@ TEST_F(Compare, FiguresAgreeWithScipy)
     }
 }
 
+// Past 20 records a side the interval's k comes from the normal
+// distribution's 0.975 quantile, as the README states it: pairs where
+// 1.96 would give another k (1024 against 1024, 21 against 312, 22
+// against 175), and one where six decimals of it would (21 against 794).
+TEST_F(Compare, TheIntervalsRankComesFromTheNormalQuantile)
+{
+    if (!haveScipy())
+        GTEST_SKIP() << "python3 with SciPy is not installed";
+    std::mt19937_64 random(29);
+    std::string text;
+    const struct {
+        const char *name;
+        size_t count;
+    } sets[] = {{"trace1", 1024}, {"trace2", 1024}, {"trace3", 21}, {"trace4", 312},
+                {"trace5", 22},   {"trace6", 175},  {"trace7", 794}};
+    for (const auto &set : sets)
+        add(text, set.name, drawn(random, set.count, 2.6, 0.2));
+    records(text);
+    for (const char *baseline : {"trace1", "trace4", "trace6", "trace7"}) {
+        const Outcome found = checked(text, baseline);
+        EXPECT_EQ(found.status, 0) << "baseline '" << baseline << "':\n" << found.out << found.err;
+    }
+}
+
 // `n` durations spaced 1 us apart, centred on `ns`.
 std::vector<std::uint64_t> around(std::uint64_t ns, int n)
 {
@@ -560,6 +584,91 @@ TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
     EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
 }
 
+// The rows of `csv` as Python's csv module reads them, a line each, its
+// cells joined by '|'.
+std::string csvRows(const std::string &dir, const std::string &csv)
+{
+    const std::string path = dir + "/shown.csv";
+    EXPECT_EQ(writeFile(path, csv), 0);
+    const Outcome read = runProgram(
+        kPython,
+        {"python3", "-c",
+         "import csv, sys\n"
+         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+         "    for row in csv.reader(f, strict=True):\n"
+         "        print('|'.join(row))\n",
+         path},
+        {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    return read.out;
+}
+
+// CSV gives a name that only the baseline directory has a row, after
+// this run's and in the rows' order: its count 0, its verdict, its label,
+// and nothing else.
+TEST_F(BeforeAndAfter, CsvGivesGoneNamesARow)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    twoRuns();
+    std::string then = readFile(before_ + "/records");
+    add(then, "trace12", around(3000000, 5));
+    add(then, "sample", around(1000000, 5));
+    ASSERT_EQ(writeFile(before_ + "/records", then), 0);
+    const Outcome shown = show({"PT_FORMAT=csv", "PT_BASELINE=" + before_, "PT_LABELS=3=parse"});
+    EXPECT_EQ(shown.err, "");
+    std::istringstream rows(csvRows(dir_, shown.out));
+    Strings names, tails;
+    for (std::string row; std::getline(rows, row);) {
+        names.push_back(row.substr(0, row.find('|')));
+        tails.push_back(row.substr(row.find('|') + 1));
+    }
+    ASSERT_EQ(names, (Strings{"name", "trace1", "trace2", "trace4", "sample", "trace3", "trace12"}))
+        << shown.out;
+    const std::string empty(13, '|');   // the figures, ratio, p and shift
+    EXPECT_EQ(tails[3].substr(tails[3].size() - 6), "|new||") << shown.out;
+    EXPECT_EQ(tails[4], "0" + empty + "|gone||") << shown.out;
+    EXPECT_EQ(tails[5], "0" + empty + "|gone||parse") << shown.out;
+    EXPECT_EQ(tails[6], "0" + empty + "|gone||") << shown.out;
+}
+
+// A baseline directory's path of any bytes keeps JSON valid UTF-8: a
+// byte outside valid UTF-8 becomes the text \xHH, characters stay.
+TEST_F(BeforeAndAfter, JsonStaysUtf8WhateverThePathHolds)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string strange = dir_ + "/b\xff\xc3(caf\xc3\xa9 \xc2\x9b\xed\xa0\x80)\\x41";
+    ASSERT_EQ(mkdir(strange.c_str(), 0700), 0);
+    writeTwoRuns(state_, strange);
+    const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + strange});
+    EXPECT_EQ(shown.err, "");
+    const std::string json = dir_ + "/shown.json";
+    ASSERT_EQ(writeFile(json, shown.out), 0);
+    // What the path reads as, given to Python in hex.
+    const std::string expected = dir_ + "/b\\xff\\xc3(caf\xc3\xa9 \xc2\x9b\\xed\\xa0\\x80)\\x41";
+    std::string hex;
+    for (unsigned char c : expected) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    const Outcome read = runProgram(
+        kPython,
+        {"python3", "-c",
+         "import json, sys\n"
+         "with open(sys.argv[1], encoding='utf-8', errors='strict') as f:\n"
+         "    document = json.load(f)\n"
+         "path = bytes.fromhex(sys.argv[2]).decode('utf-8')\n"
+         "shown = [document['baseline']] + [c['baseline_directory'] for c in document['comparisons']]\n"
+         "wrong = [s for s in shown if s != path]\n"
+         "print(len(shown), ascii(wrong))\n",
+         json, hex},
+        {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(read.status, 0) << read.err << shown.out;
+    EXPECT_EQ(read.out, "5 []\n") << shown.out;
+}
+
 // Each file of the baseline directory, and the directory itself: bytes,
 // mode, and modification and change times.
 std::string stateOf(const std::string &dir)
@@ -926,6 +1035,23 @@ TEST_F(Terminal, BeforeAndAfterStrips)
     for (const char *row : {"\ntrace3             -                           -        -  gone\n",
                             "\ntrace4             -                           -        -  new\n"})
         EXPECT_TRUE(contains(all, row)) << all;
+}
+
+// The Baseline: line escapes the path as messages do: controls, C1
+// controls and bytes outside valid UTF-8 spelled out, characters kept.
+TEST_F(Terminal, TheBaselineLineEscapesAsMessagesDo)
+{
+    if (access(kTmux, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string before = dir_ + "/b\x1b[2J\xc2\x9b" "2J\xff caf\xc3\xa9";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    writeTwoRuns(state_, before);
+    std::string all;
+    for (const std::string &line : screen(100, "", "'PT_BASELINE=" + before + "'"))
+        all += line + '\n';
+    EXPECT_TRUE(contains(all, "\nBaseline: the same names in " + dir_
+                                  + "/b\\x1b[2J\\xc2\\x9b2J\\xff caf\xc3\xa9\n"))
+        << all;
 }
 
 // The table keeps two decimals, exact (halves up) however large the

@@ -148,7 +148,8 @@ TEST_F(Printing, AStandardOutputThatCannotBeWrittenFailsTheCall)
 }
 
 // A path or value repeated in a message cannot end its line or reach
-// the terminal as a control sequence.
+// the terminal as a control sequence, nor bring it bytes that are not
+// text; characters past ASCII read as they are.
 TEST_F(Printing, MessagesSpellOutControlCharacters)
 {
     const struct {
@@ -160,6 +161,9 @@ TEST_F(Printing, MessagesSpellOutControlCharacters)
         {"/none/back\\slash\x7f", "/none/back\\slash\\x7f"},
         {"/none/unit\x1fseparator ~", "/none/unit\\x1fseparator ~"},
         {"/none/plain", "/none/plain"},
+        {"/none/\xc2\x9b" "2J\xc2\x9d" "0;owned\xc2\x9c", "/none/\\xc2\\x9b2J\\xc2\\x9d0;owned\\xc2\\x9c"},
+        {"/none/\xff\xc3(\xed\xa0\x80", "/none/\\xff\\xc3(\\xed\\xa0\\x80"},
+        {"/none/caf\xc3\xa9 \xe2\x82\xac\xc2\xa0", "/none/caf\xc3\xa9 \xe2\x82\xac\xc2\xa0"},
     };
     for (const auto &c : cases) {
         const Outcome outcome = runProgram(PT_BINARY, {"fpShowLog"},
@@ -168,6 +172,11 @@ TEST_F(Printing, MessagesSpellOutControlCharacters)
                                    + " cannot be opened: No such file or directory; nothing written\n")
             << c.shown;
     }
+    // The same in every message: a textfile directory's C1 controls too.
+    const Outcome sampled =
+        run({"fpSample", "1"}, {"PT_TEXTFILE_DIR=/none/\xc2\x9b" "2J\xff"}, {});
+    EXPECT_EQ(sampled.err, "libpt: textfile directory /none/\\xc2\\x9b2J\\xff cannot be opened: "
+                           "No such file or directory; pt.prom not written\n");
 }
 
 }

@@ -1,6 +1,7 @@
 // Text from outside (a path, a variable's value) repeated in a message
 // or a file's line: control characters could end the line and forge one
-// after it, or drive the terminal, so they are spelled out as "\xHH".
+// after it, or drive the terminal, so they are spelled out as "\xHH",
+// and so is every byte that is not part of valid UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,16 @@ namespace pt::perflib {
 // What an escape spells out besides the control characters, and how
 // much of the text it shows.
 struct Escaping {
-    bool pastAscii;     // bytes 0x80 and up too
+    // Every byte 0x80 and up, not only C1 controls (U+0080-U+009F) and
+    // bytes outside valid UTF-8.
+    bool pastAscii;
     bool quotes;        // '"' and '\\' too: the text stands between quotes
     bool backslashes;   // '\\' doubled, so that a reader can undo every escape
     size_t shown;       // bytes of the text shown at most; a text cut short ends "..."
 };
 
-// In a message: the rest as it is, so that UTF-8 still reads.
+// In a message: C0 and C1 controls, DEL and bytes outside valid UTF-8;
+// the rest as it is, so that UTF-8 still reads.
 inline constexpr Escaping kInMessage{false, false, false, SIZE_MAX};
 // In pt.prom's owner line: printable ASCII that reads back as the path.
 inline constexpr Escaping kInOwnerLine{true, false, true, SIZE_MAX};

@@ -1,6 +1,7 @@
 // The one escaper against the three it replaced, whose differences are
 // deliberate: each byte alone, between others, at the end of what is
-// shown, and at every buffer size.
+// shown, and at every buffer size. Past ASCII, messages follow their own
+// rule since (below).
 #include "escape.h"
 
 #include <cstdio>
@@ -14,7 +15,8 @@ namespace {
 
 using namespace pt::perflib;
 
-// The three as they were. Messages: control characters alone.
+// The three as they were. Messages: control characters alone, which
+// is what they still do in ASCII.
 size_t oldEscapeControls(char *out, size_t size, std::string_view text)
 {
     if (size == 0)
@@ -95,28 +97,29 @@ struct Variant {
     void (*old)(char *out, size_t size, const std::string &text);
     bool cString;      // its callers pass C strings: no NUL inside
     size_t smallest;   // the smallest buffer the old one is held to
+    bool ascii;        // held to the old one in ASCII alone
 };
 
 const Variant kVariants[] = {
     {"message", kInMessage,
      [](char *out, size_t size, const std::string &text) { oldEscapeControls(out, size, text); },
-     false, 0},
+     false, 0, true},
     {"owner line", kInOwnerLine,
      [](char *out, size_t size, const std::string &text) { oldEscapePath(text.c_str(), out, size); },
-     true, 0},
+     true, 0, false},
     // Below its caller's 64 * 4 + 8 bytes the old one stopped five bytes
     // early, a rule no caller met; the new one cuts exactly (below).
     {"quoted value", kQuotedValue,
      [](char *out, size_t size, const std::string &text) { oldQuoted(out, size, text.c_str()); },
-     true, 261},
+     true, 261, false},
 };
 
 // Every byte alone and in context: between others, thrice over, and at
 // the edge of the 64 bytes a quoted value shows.
-std::vector<std::string> textsOf(bool cString)
+std::vector<std::string> textsOf(bool cString, bool ascii)
 {
     std::vector<std::string> texts;
-    for (int b = cString ? 1 : 0; b < 256; ++b) {
+    for (int b = cString ? 1 : 0; b < (ascii ? 0x80 : 256); ++b) {
         const std::string byte(1, static_cast<char>(b));
         texts.push_back(byte);
         texts.push_back("a" + byte + "z");
@@ -132,7 +135,7 @@ std::vector<std::string> textsOf(bool cString)
 TEST(Escape, WritesWhatTheOldEscapersWrote)
 {
     for (const Variant &v : kVariants) {
-        for (const std::string &text : textsOf(v.cString)) {
+        for (const std::string &text : textsOf(v.cString, v.ascii)) {
             const std::string full = written(4096, [&](char *out, size_t size) {
                 v.old(out, size, text);
             });
@@ -184,6 +187,63 @@ TEST(Escape, AQuotedValueCutShortEndsAtAWholeEscapeWithItsMark)
             EXPECT_EQ(got, expected) << "\"" << text << "\" in " << size << " bytes";
         }
     }
+}
+
+// A message spells out what could drive a terminal or is not text: C0
+// and C1 controls, DEL, and each byte outside valid UTF-8; characters
+// past ASCII read as they are.
+TEST(Escape, MessagesSpellOutControlsAndBytesOutsideUtf8)
+{
+    const struct {
+        std::string_view text, shown;
+    } cases[] = {
+        {"a\x1b[2Jb\n", "a\\x1b[2Jb\\x0a"},
+        {"\x7f", "\\x7f"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},   // CSI as UTF-8
+        {"\xc2\x80", "\\xc2\\x80"},           // the C1 controls' edges
+        {"\xc2\x9f", "\\xc2\\x9f"},
+        {"\xc2\xa0", "\xc2\xa0"},              // just past them
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\x9b", "\\x9b"},                     // C1 as a lone byte
+        {"/srv/\xff/x", "/srv/\\xff/x"},
+        {"\xc3", "\\xc3"},                     // cut short
+        {"\xc3z", "\\xc3z"},
+        {"\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
+        {"\xc0\x80", "\\xc0\\x80"},           // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},   // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\"q\" \\x41", "\"q\" \\x41"},         // quotes and backslashes as they are
+    };
+    for (const auto &c : cases) {
+        char out[128];
+        EXPECT_EQ(escape(out, sizeof out, c.text, kInMessage), c.shown.size());
+        EXPECT_EQ(std::string_view(out), c.shown) << testing::PrintToString(std::string(c.text));
+    }
+}
+
+// However small the buffer, a message stops at a whole piece: never
+// inside a character, nor inside a C1 control's escape.
+TEST(Escape, AMessageStopsAtAWholeCharacter)
+{
+    const std::vector<std::string> pieces{"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                          "\\xc2\\x9b", "\\xff", "z"};
+    const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc2\x9b\xffz";
+    for (size_t size = 1; size <= 40; ++size) {
+        std::string expected;
+        for (const std::string &piece : pieces) {
+            if (expected.size() + piece.size() >= size)
+                break;
+            expected += piece;
+        }
+        std::vector<char> out(size + 1, '#');
+        escape(out.data(), size, text, kInMessage);
+        EXPECT_EQ(std::string(out.data()), expected) << size;
+        EXPECT_EQ(out[size], '#') << size;
+    }
+    // A part shown ends before a character it would cut.
+    char out[32];
+    escape(out, sizeof out, "ab\xe2\x82\xac", Escaping{false, false, false, 4});
+    EXPECT_STREQ(out, "ab...");
 }
 
 }

@@ -64,10 +64,8 @@ void appendSigned(Text &text, __int128 ns, Format format, bool sign)
 // The baseline directory's path, whole, escaped as messages are.
 void printWhole(FILE *out, const char *path)
 {
-    constexpr Escaping kWhole{kQuotedValue.pastAscii, kQuotedValue.quotes,
-                              kQuotedValue.backslashes, SIZE_MAX};
     char shown[4096 * 4 + 1];
-    escape(shown, sizeof shown, path, kWhole);
+    escape(shown, sizeof shown, path, kInMessage);
     std::fputs(shown, out);
 }
 

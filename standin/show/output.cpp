@@ -6,6 +6,7 @@
 
 #include "base/report.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace pt::perflib {
 namespace {
@@ -148,10 +149,34 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
     std::fputc('\n', out);
 }
 
+namespace {
+
+// `text` kept UTF-8 whatever bytes a path or name holds: each valid
+// sequence past ASCII as it is, each byte outside one as the text
+// "\xHH", its backslash as the format writes one; `ascii` writes the
+// ASCII bytes.
+template <typename Ascii>
+void putUtf8(FILE *out, std::string_view text, const char *backslash, Ascii ascii)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const size_t length = utf8Length(text, at);
+        if (length == 0)
+            std::fprintf(out, "%sx%02x", backslash, byte);
+        else if (byte >= 0x80)
+            std::fwrite(text.data() + at, 1, length, out);
+        else
+            ascii(text[at]);
+        at += length == 0 ? 1 : length;
+    }
+}
+
+}
+
 void printJsonString(FILE *out, std::string_view text)
 {
     std::fputc('"', out);
-    for (char c : text) {
+    putUtf8(out, text, "\\\\", [out](char c) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\')
             std::fprintf(out, "\\%c", c);
@@ -159,7 +184,7 @@ void printJsonString(FILE *out, std::string_view text)
             std::fprintf(out, "\\u%04x", u);
         else
             std::fputc(c, out);
-    }
+    });
     std::fputc('"', out);
 }
 
@@ -167,17 +192,16 @@ void printJsonString(FILE *out, std::string_view text)
 // quotes doubled.
 void printCsvField(FILE *out, std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        putText(out, text);
-        return;
-    }
-    std::fputc('"', out);
-    for (char c : text) {
+    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted)
+        std::fputc('"', out);
+    putUtf8(out, text, "\\", [out](char c) {
         if (c == '"')
             std::fputc('"', out);
         std::fputc(c, out);
-    }
-    std::fputc('"', out);
+    });
+    if (quoted)
+        std::fputc('"', out);
 }
 
 void printJsonKey(FILE *out, const char *key)

@@ -127,6 +127,14 @@ TEST(Output, JsonAndCsvQuoteWhatTheyMust)
         {std::string_view("nul\0tab\t", 8), "\"nul\\u0000tab\\u0009\"",
          std::string_view("nul\0tab\t", 8)},
         {"", "\"\"", ""},
+        // Valid UTF-8 as it is, C1 controls included; each other byte as
+        // the text \xHH, which reads as an original "\xff" would.
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"/srv/\xff", "\"/srv/\\\\xff\"", "/srv/\\xff"},
+        {"/srv/\\xff", "\"/srv/\\\\xff\"", "/srv/\\xff"},
+        {"\xc3,\xed\xa0\x80\"", "\"\\\\xc3,\\\\xed\\\\xa0\\\\x80\\\"\"",
+         "\"\\xc3,\\xed\\xa0\\x80\"\"\""},
+        {"\xc2\x9b", "\"\xc2\x9b\"", "\xc2\x9b"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(printed([&](FILE *out) { printJsonString(out, c.text); }), c.json) << c.text;

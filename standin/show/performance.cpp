@@ -90,7 +90,8 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
     for (int i = 0; i < count; ++i)
         if (rows[i].slot == baseline.slot)
             base = rows[i].views[0];
-    // The names gone since the baseline directory's run have no row.
+    // The names gone since the baseline directory's run have no row of
+    // figures.
     for (int slot = 0; slot < kSlots; ++slot)
         if (figures[slot].count == 0 && comparedHere(figures, baseline, slot))
             comparisons[slot] = compareSlot(figures, baseline, slot);
@@ -153,6 +154,29 @@ void printPictureOf(Figures *figures, const Baseline &baseline, const Labels &la
     printPicture(stdout, boxes, count, nameWidth, terminalWidth());
 }
 
+// CSV's rows for the names that only the baseline directory has, after
+// this run's: a count of 0 and the verdict, so that a reader learns of
+// them as JSON's does; every other figure, and the baseline, empty.
+void printGoneRows(const Figures *figures, const Baseline &baseline,
+                   const Comparison *comparisons, const Labels &labels)
+{
+    if (baseline.before == nullptr)
+        return;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (figures[slot].count > 0 || baseline.before[slot].count == 0)
+            continue;
+        char name[kLabelMost + 24];
+        labelledName(slot, nullptr, name, sizeof name);
+        std::string_view views[kCsvColumnCount] = {};
+        views[0] = name;
+        views[1] = "0";
+        views[kVerdictCell] = verdictText(comparisons[slot].verdict, Format::csv);
+        if (labels.text[slot][0] != '\0')
+            views[kLabelCell] = labels.text[slot];
+        printListRow(stdout, Format::csv, kColumns, views, kCsvColumnCount, false);
+    }
+}
+
 void printRows(const Row *rows, int count, Format format, bool terminal, Figures *figures,
                const Baseline &baseline, const Comparison *comparisons, const Labels &labels)
 {
@@ -160,6 +184,7 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
         printListStart(stdout, format, "measurements", kColumns, kCsvColumnCount);
         for (int i = 0; i < count; ++i)
             printListRow(stdout, format, kColumns, rows[i].views, kCsvColumnCount, i == 0);
+        printGoneRows(figures, baseline, comparisons, labels);
         return;
     }
     if (format != Format::table) {
