@@ -49,6 +49,11 @@ if(EXISTS ${PT_PYTHON})
   if(NOT failed)
     set(PT_HAS_YAML ON)
   endif()
+  execute_process(COMMAND ${PT_PYTHON} -c "import html5lib"
+    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    set(PT_HAS_HTML5LIB ON)
+  endif()
 endif()
 pt_test_uses(PT_HAS_PYTHON ${PT_PYTHON} python3
   "the output is not read back by Python: those tests skip, and prometheus_fleet cannot start")
@@ -80,6 +85,16 @@ if(EXISTS /usr/bin/cmark-gfm)
 endif()
 pt_test_uses(PT_HAS_cmark-gfm /usr/bin/cmark-gfm cmark-gfm
   "PT_FORMAT=markdown is not rendered by a Markdown parser: that check skips")
+
+pt_test_uses(PT_HAS_HTML5LIB "html5lib for ${PT_PYTHON}" python3-html5lib
+  "PT_FORMAT=html is not parsed strictly: those tests skip")
+# The HTML page is loaded and measured in a real browser.
+set(PT_HAS_chromium OFF)
+if(EXISTS /usr/bin/chromium)
+  set(PT_HAS_chromium ON)
+endif()
+pt_test_uses(PT_HAS_chromium /usr/bin/chromium chromium
+  "PT_FORMAT=html is not loaded in a browser: those tests skip")
 
 list(REMOVE_DUPLICATES PT_TEST_PACKAGES)
 list(JOIN PT_TEST_PACKAGES "\n" listed)

@@ -4,10 +4,13 @@
 #include "perflib.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "child.h"
@@ -75,6 +78,58 @@ TEST_F(EntryPoints, RefuseWhatTheFrontEndNeverPasses)
         EXPECT_TRUE(readFile(state + "/perf.log").ends_with(c.logged))
             << c.what << ": " << readFile(state + "/perf.log");
     }
+}
+
+// What follows a record or a start that fails is the call's result too:
+// a record made whose pt.prom cannot be refreshed (its textfile
+// directory writable by others), and a start that could not be kept
+// whose log line failed as well (every append past the file size
+// limit).
+TEST_F(EntryPoints, ACallWhoseLastStepFailsReturnsMinusOne)
+{
+    const std::string loose = dir_ + "/loose";
+    ASSERT_EQ(mkdir(loose.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(loose.c_str(), 0777), 0);
+    const std::string viewRefused = "libpt: textfile directory " + loose
+                                    + " is writable by group or others; pt.prom not written\n";
+    // Below the files' sizes, above what stderr's capture takes.
+    const auto noAppends = [] {
+        for (int trace = 1; trace <= 8; ++trace)
+            if (fpBTrace(trace) != 0)
+                return -1;
+        const struct rlimit size{300, 300};
+        return signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &size) != 0 ? -1 : 0;
+    };
+    const struct {
+        const char *what;
+        std::function<int()> before, call;
+        bool view;             // PT_TEXTFILE_DIR is the loose directory
+        std::string err;       // of the call, at its start
+        const char *record;    // what the records hold after, or null for none
+    } cases[] = {
+        {"an end", [] { return fpBTrace(3); }, [] { return fpETrace(3); }, true, viewRefused,
+         "trace3 "},
+        {"a sample", [] { return 0; }, [] { return fpSample(1); }, true, viewRefused, "sample "},
+        {"a start unkept and unlogged", noAppends, [] { return fpBTrace(9); }, false,
+         "libpt: cannot append to perf.log: File too large\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string state = dir_ + "/" + c.what;
+        const Outcome called = runInChild([&] {
+            setenv("PT_STATE_DIR", state.c_str(), 1);
+            if (c.view)
+                setenv("PT_TEXTFILE_DIR", loose.c_str(), 1);
+            if (c.before() != 0)
+                return 2;
+            return c.call() == -1 ? 0 : 1;
+        });
+        EXPECT_EQ(called.status, 0) << c.what << ": " << called.err;
+        EXPECT_TRUE(called.err.starts_with(c.err)) << c.what << ": " << called.err;
+        const std::string records = readFile(state + "/records");
+        EXPECT_TRUE(c.record == nullptr ? records.empty() : records.starts_with(c.record))
+            << c.what << ": " << records;
+    }
+    EXPECT_EQ(readFile(dir_ + "/a start unkept and unlogged/open").find("\n9 "), std::string::npos);
 }
 
 }

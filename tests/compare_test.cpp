@@ -6,10 +6,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +35,8 @@ protected:
     {
         Strings environment = env();
         environment.insert(environment.end(), settings.begin(), settings.end());
-        return runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
+        return runProgram(PT_BINARY, {"fpShowPerformance"}, environment,
+                          [this] { return cwd_.empty() ? 0 : chdir(cwd_.c_str()); });
     }
 
     void records(const std::string &text) const
@@ -59,10 +62,39 @@ protected:
         return found;
     }
 
-    static bool haveScipy()
+    // The show in Markdown with `settings`, as cmark-gfm reads it back,
+    // checked by markdown_check.py against the piped table and JSON of
+    // the same records; `before` is the baseline directory, if any, and
+    // `labels` the labels by full name. Status 77: no cmark-gfm.
+    Outcome markdownChecked(const Strings &settings, const std::string &baseline = "",
+                            const std::string &before = "", const std::string &labels = "") const
     {
-        return runProgram(kPython, {"python3", "-c", "import scipy"}, {"PATH=/usr/bin:/bin"}).status == 0;
+        Strings markdown = settings, json = settings;
+        markdown.push_back("PT_FORMAT=markdown");
+        json.push_back("PT_FORMAT=json");
+        const std::string paths[] = {dir_ + "/shown.md", dir_ + "/shown.json",
+                                     dir_ + "/shown.table", dir_ + "/before.table"};
+        const Outcome shown = show(markdown);
+        EXPECT_EQ(writeFile(paths[0], shown.out), 0);
+        EXPECT_EQ(writeFile(paths[1], show(json).out), 0);
+        EXPECT_EQ(writeFile(paths[2], show(settings).out), 0);
+        Strings argv{"python3", PT_SOURCE_DIR "/tests/markdown_check.py", "performance", paths[0],
+                     paths[1], paths[2], "--labels=" + labels};
+        if (!baseline.empty())
+            argv.push_back("--baseline=" + baseline);
+        if (!before.empty()) {
+            Strings there{"PT_STATE_DIR=" + before, "LD_LIBRARY_PATH=" PT_STANDIN_DIR};
+            EXPECT_EQ(writeFile(paths[3], runProgram(PT_BINARY, {"fpShowPerformance"}, there).out), 0);
+            argv.push_back("--before=" + paths[3]);
+        }
+        Outcome found = runProgram(kPython, argv, {"PATH=/usr/bin:/bin"});
+        found.out += "markdown:\n" + shown.out + shown.err;
+        return found;
     }
+
+    std::string cwd_;   // the show's working directory; empty: the test's
+
+    static bool haveScipy() { return havePythonModules({"numpy", "scipy"}); }
 };
 
 void add(std::string &records, const char *name, const std::vector<std::uint64_t> &values)
@@ -448,9 +480,10 @@ std::string writeTwoRuns(const std::string &state, const std::string &before)
 // as it was, byte for byte.
 TEST_F(Compare, LabelsInEveryFormat)
 {
-    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n");
+    records("trace1 1000000 1\ntrace2 2000000 2\nsample 3000000 3\ntrace12 4000000 4\n"
+            "trace100 5000000 5\ntrace128 6000000 6\n");
     const std::string table = show({}).out;
-    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up"};
+    const Strings labels{"PT_LABELS=trace1=parse,2=link,sample=warm-up,100=hundred,128=last"};
     const Outcome piped = show(labels);
     EXPECT_EQ(piped.out, table);
     EXPECT_EQ(piped.err, "");
@@ -461,7 +494,8 @@ TEST_F(Compare, LabelsInEveryFormat)
     csv.push_back("PT_FORMAT=csv");
     const std::string rows = show(csv).out;
     for (const auto &[name, label] : {std::pair{"trace1", "\"parse\""}, {"trace2", "\"link\""},
-                                      {"sample", "\"warm-up\""}, {"trace12", "null"}}) {
+                                      {"sample", "\"warm-up\""}, {"trace12", "null"},
+                                      {"trace100", "\"hundred\""}, {"trace128", "\"last\""}}) {
         const size_t at = document.find(std::string("{\"name\": \"") + name + "\", \"count\"");
         ASSERT_NE(at, std::string::npos) << document;
         EXPECT_EQ(document.substr(document.find(", \"label\": ", at), 11 + std::strlen(label) + 1),
@@ -475,15 +509,12 @@ TEST_F(Compare, LabelsInEveryFormat)
     }
     // Markdown names them as a terminal does, in the comparison too,
     // whose baseline is the lowest median.
-    Strings markdown = labels;
-    markdown.push_back("PT_FORMAT=markdown");
-    const std::string tables = show(markdown).out;
-    const size_t gap = tables.find("\n\n");
-    ASSERT_NE(gap, std::string::npos) << tables;
-    for (const std::string &part : {tables.substr(0, gap), tables.substr(gap)})
-        for (const char *named : {"| trace2 (link) |", "| sample (warm-up) |", "| trace12 |"})
-            EXPECT_TRUE(contains(part, named)) << named << " in\n" << part;
-    EXPECT_TRUE(contains(tables.substr(gap), "| trace1 (parse) |")) << tables;
+    const Outcome markdown = markdownChecked(labels, "", "",
+                                             "trace1=parse,trace2=link,sample=warm-up,trace100=hundred,"
+                                             "trace128=last");
+    if (markdown.status == 77)
+        GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+    EXPECT_EQ(markdown.status, 0) << markdown.out << markdown.err;
 }
 
 // A bad entry, or a name labelled twice, gets one line naming it and is
@@ -507,6 +538,14 @@ TEST_F(Compare, BadLabelsGetOneLineEach)
         {"2=" + std::string(33, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=x|y", "is not 1 to 32 of A-Z a-z 0-9 . _ -"},
         {"2=\x1b[2J", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=\\x1b[2J"},
+        // Quoted as other values are: escaped, and cut past 64 bytes.
+        {"2=a\"b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x22b"},
+        {"2=a\\b", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=a\\x5cb"},
+        {"2=caf\xc3\xa9", "is not 1 to 32 of A-Z a-z 0-9 . _ -", "2=caf\\xc3\\xa9"},
+        {"x\"y=1", "names no measurement", "x\\x22y=1"},
+        {"2=" + std::string(70, 'x'), "is not 1 to 32 of A-Z a-z 0-9 . _ -",
+         "2=" + std::string(62, 'x') + "..."},
+        {std::string(64, 'k') + "=x", "names no measurement", std::string(64, 'k') + "..."},
     };
     for (const auto &c : cases) {
         const Outcome shown =
@@ -582,6 +621,107 @@ TEST_F(BeforeAndAfter, EachNameMeetsItsOwn)
     const std::string csv = show({"PT_FORMAT=csv", "PT_BASELINE=" + before_}).out;
     EXPECT_TRUE(contains(csv, ",slower,trace1,\r\n")) << csv;
     EXPECT_TRUE(contains(csv, ",,,,,,new,,\r\n")) << csv;
+}
+
+// In Markdown the baseline directory is named once, above the
+// comparison, as PT_BASELINE gave it, whatever it holds; the labels,
+// which may hold `_`, are named once a row. cmark-gfm reads each back.
+TEST_F(BeforeAndAfter, MarkdownReadsBackLiterally)
+{
+    twoRuns();
+    const std::string then = readFile(before_ + "/records");
+    const Strings labels{"PT_LABELS=trace1=_x_,trace2=__init__"};
+    const struct {
+        const char *what;
+        std::string name;
+    } cases[] = {
+        {"emphasis", "a*b*_c_"},
+        {"code", "`code`"},
+        {"HTML", "<b>bold"},
+        {"a link", "[t](u)"},
+        {"bytes that are not UTF-8", "run\xff\xfe\xc3"},
+        {"UTF-8, and a C1 control", "caf\xc3\xa9\xc2\x9b"},
+        {"a cell's delimiter, an escape and an entity", "a|b\\c&amp;"},
+        {"control characters", "tab\tline\nend\x7f"},
+        {"blanks at the ends", " both "},
+    };
+    for (const auto &c : cases) {
+        const std::string there = dir_ + "/" + c.name;
+        ASSERT_EQ(mkdir(there.c_str(), 0700), 0) << c.what;
+        ASSERT_EQ(writeFile(there + "/records", then), 0);
+        Strings settings = labels;
+        settings.push_back("PT_BASELINE=" + there);
+        const Outcome found = markdownChecked(settings, there, there, "trace1=_x_,trace2=__init__");
+        if (found.status == 77)
+            GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+        EXPECT_EQ(found.status, 0) << c.what << ":\n" << found.out << found.err;
+    }
+    // Without a directory: the name PT_BASELINE gave, with its label.
+    records(oneDir_);
+    const Outcome named = markdownChecked({"PT_LABELS=trace9=_x_", "PT_BASELINE=trace9"}, "trace9",
+                                          "", "trace9=_x_");
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+}
+
+// A PT_BASELINE holding a "/" anywhere is a directory, a relative one
+// taken from the working directory with an absolute one's refusals, and
+// shown as given; a name without one keeps its meaning, and when a
+// directory has that name the message says how to name it.
+TEST_F(BeforeAndAfter, ARelativeBaselineDirectory)
+{
+    twoRuns();
+    ASSERT_EQ(mkdir((dir_ + "/runs").c_str(), 0700), 0);
+    ASSERT_EQ(rename(before_.c_str(), (dir_ + "/runs/before").c_str()), 0);
+    ASSERT_EQ(symlink("runs/before", (dir_ + "/linked").c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ + "/open").c_str(), 0770), 0);
+    ASSERT_EQ(chmod((dir_ + "/open").c_str(), 0770), 0);
+    ASSERT_EQ(mkdir((dir_ + "/trace1").c_str(), 0700), 0);
+    constexpr const char *kLowest = "; compared against the lowest median\n";
+    const std::string paired = "{\"name\": \"trace1\", \"baseline\": \"trace1\", ";
+    const std::string lowest = "], \"baseline\": \"trace2\", \"comparisons\"";
+    const struct {
+        std::string value, err;
+        std::string json;   // what the document holds: the baseline and a comparison
+    } cases[] = {
+        {"runs/before", "", paired},
+        {"./runs/before", "", paired},
+        {"runs/before/", "", paired},
+        {"runs//before/.", "", paired},
+        {"runs/../runs/before", "", paired},
+        {"runs", "libpt: PT_BASELINE \"runs\" is not a measurement name (a directory needs a /, as "
+                 "in ./runs)" + std::string(kLowest), lowest},
+        {"linked/", "libpt: PT_BASELINE \"linked/\" is a symbolic link or not a directory"
+                    + std::string(kLowest), lowest},
+        {"open/", "libpt: PT_BASELINE \"open/\" is writable by group or others" + std::string(kLowest),
+         lowest},
+        {"runs/none", "libpt: PT_BASELINE \"runs/none\" cannot be opened: No such file or directory"
+                      + std::string(kLowest), lowest},
+        {"runs/..", "libpt: PT_BASELINE \"runs/..\" ends in \"..\"" + std::string(kLowest), lowest},
+        {"none", "libpt: PT_BASELINE \"none\" is not a measurement name" + std::string(kLowest), lowest},
+        // A measurement name stays one, though a directory has it too.
+        {"trace1", "", "], \"baseline\": \"trace1\", \"comparisons\": [\n  {\"name\": \"trace2\", "
+                       "\"baseline\": \"trace1\", "},
+    };
+    cwd_ = dir_;
+    for (const auto &c : cases) {
+        const Outcome shown = show({"PT_FORMAT=json", "PT_BASELINE=" + c.value});
+        EXPECT_EQ(shown.err, c.err) << c.value;
+        EXPECT_TRUE(contains(shown.out, c.json)) << c.value << '\n' << shown.out;
+        // As given, in the document and each comparison.
+        const bool directory = c.json == paired;
+        EXPECT_EQ(contains(shown.out, "], \"baseline\": \"" + c.value + "\", \"comparisons\""),
+                  directory || c.value == "trace1")
+            << c.value << '\n' << shown.out;
+        EXPECT_EQ(contains(shown.out, "\"baseline_directory\": \"" + c.value + "\", \"verdict\": \"gone\""),
+                  directory)
+            << c.value << '\n' << shown.out;
+    }
+    // Markdown's line names it as given too.
+    const Outcome markdown = markdownChecked({"PT_BASELINE=runs/before"}, "runs/before",
+                                             dir_ + "/runs/before");
+    if (markdown.status == 77)
+        GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
+    EXPECT_EQ(markdown.status, 0) << markdown.out << markdown.err;
 }
 
 // The rows of `csv` as Python's csv module reads them, a line each, its
@@ -669,8 +809,21 @@ TEST_F(BeforeAndAfter, JsonStaysUtf8WhateverThePathHolds)
     EXPECT_EQ(read.out, "5 []\n") << shown.out;
 }
 
+// The whole of `path`, read without setting its access time.
+std::string readUntouched(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0)
+        close(fd);
+    return text;
+}
+
 // Each file of the baseline directory, and the directory itself: bytes,
-// mode, and modification and change times.
+// mode, and access, modification and change times.
 std::string stateOf(const std::string &dir)
 {
     std::string state;
@@ -681,19 +834,22 @@ std::string stateOf(const std::string &dir)
             state += name + " absent\n";
             continue;
         }
-        state += name + " mode " + std::to_string(st.st_mode) + " mtime "
+        state += name + " mode " + std::to_string(st.st_mode) + " atime "
+                 + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec)
+                 + " mtime "
                  + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
                  + " ctime " + std::to_string(st.st_ctim.tv_sec) + "."
                  + std::to_string(st.st_ctim.tv_nsec) + "\n";
         if (S_ISREG(st.st_mode))
-            state += readFile(path) + "\n";
+            state += readUntouched(path) + "\n";
     }
     return state;
 }
 
 // Nothing in the baseline directory is created, locked, changed or
-// logged: after a good run, after damage in its records, after a
-// refusal, in every format.
+// logged, nor is its records' access time set where every read sets it:
+// after a good run, after damage in its records, after a refusal, in
+// every format.
 TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
 {
     twoRuns();
@@ -715,8 +871,18 @@ TEST_F(BeforeAndAfter, TheBaselineDirectoryIsLeftAsItWas)
         }
         const std::string was = stateOf(before_);
         for (const char *format : {"table", "json", "csv"}) {
+            Strings environment = env();
+            environment.push_back("PT_BASELINE=" + before_);
+            environment.push_back(std::string("PT_FORMAT=") + format);
+            // Every read would set the access time there.
             const Outcome shown =
-                show({"PT_BASELINE=" + before_, std::string("PT_FORMAT=") + format});
+                runProgram(PT_BINARY, {"fpShowPerformance"}, environment, [&] {
+                    return privateMounts() != 0 || bindOver(before_, before_) != 0
+                                   || mount(nullptr, before_.c_str(), nullptr,
+                                            MS_REMOUNT | MS_BIND | MS_STRICTATIME, nullptr) != 0
+                               ? -1
+                               : 0;
+                });
             EXPECT_TRUE(*c.err == '\0' ? shown.err.empty() : contains(shown.err, c.err))
                 << c.what << ' ' << format << ": " << shown.err;
             EXPECT_EQ(stateOf(before_), was) << c.what << ' ' << format;
@@ -757,7 +923,7 @@ TEST_F(BeforeAndAfter, PlantedRecordsThereAreRefusedAsHere)
         });
         EXPECT_NE(shown.status, 128 + SIGALRM) << c.what;
         EXPECT_EQ(shown.err, std::string("libpt: records ") + c.why + "; refused\n") << c.what;
-        EXPECT_EQ(readFile(victim), "trace1 5 1\n") << c.what;
+        EXPECT_EQ(readUntouched(victim), "trace1 5 1\n") << c.what;
         EXPECT_EQ(stateOf(before_), was) << c.what;
     }
 }

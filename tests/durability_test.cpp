@@ -3,6 +3,7 @@
 // it cannot time (a start from another boot) it does not record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace pt::test;
+using Strings = std::vector<std::string>;
 
 // The ext4 (and XFS) shutdown call; NOLOGFLUSH drops what the journal
 // has not committed, as a power cut does.
@@ -492,6 +494,44 @@ TEST_F(Failure, ASampleThatCannotBeRecordedClaimsNothing)
     EXPECT_TRUE(ok({"fpShowLog"}).ends_with(" fpSample 1 failed\n"));
 }
 
+// A purge or destroy one of whose files cannot be removed (a directory
+// in its place) still removes the others, fails saying which it kept,
+// prints nothing and logs the call failed.
+TEST_F(Failure, ARemovalThatKeepsOneFileRemovesTheRestAndFails)
+{
+    const Strings all{"open", "records", "symbols", "totals"};
+    const struct {
+        const char *command;
+        const char *kept;    // made a directory
+        Strings removed;     // the files that go
+    } cases[] = {
+        {"fpPurgePerformance", "records", {"totals"}},
+        {"fpDestroy", "records", {"open", "symbols", "totals"}},
+        {"fpDestroy", "symbols", {"open", "records", "totals"}},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.command) + " keeping " + c.kept;
+        removeTree(state_);
+        ok({"fpBTrace", "1"});
+        for (const std::string &file : all) {
+            const std::string path = state_ + "/" + file;
+            if (file != "open") {
+                ASSERT_EQ(file == c.kept ? mkdir(path.c_str(), 0700) : writeFile(path, ""), 0) << what;
+            }
+        }
+        const Outcome failed = pt({c.command});
+        EXPECT_EQ(failed.out, "") << what;
+        EXPECT_EQ(failed.err, std::string("libpt: cannot remove ") + c.kept + ": Is a directory\n")
+            << what;
+        for (const std::string &file : all) {
+            const bool gone = std::find(c.removed.begin(), c.removed.end(), file) != c.removed.end();
+            EXPECT_EQ(access((state_ + "/" + file).c_str(), F_OK) != 0, gone) << what << ": " << file;
+        }
+        EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(std::string(" ") + c.command + " - failed\n"))
+            << what << ": " << readFile(state_ + "/perf.log");
+    }
+}
+
 // A start from another boot cannot be timed against this boot's clock;
 // nor can one that is not of this boot, being later than its end.
 class Reboot : public StandInFixture {
@@ -568,6 +608,50 @@ TEST_F(Reboot, AStartFromAnotherBootIsClosedUnrecorded)
         EXPECT_EQ(pt({"fpETrace", "4"}).err, "libpt: fpETrace: measurement 4 is not open\n")
             << c.when << ": the slot is closed";
         EXPECT_TRUE(contains(ok({"fpShowLog"}), " fpETrace 4 begun before a restart\n")) << c.when;
+    }
+}
+
+// Without a boot ID of the running boot (its file gone from a private
+// mount, or holding something else), a start fails rather than write a
+// line that no end could time, and an end fails leaving the measurement
+// open for a retry.
+TEST_F(Reboot, NoBootIdMeansNoStartAndNoEnd)
+{
+    const std::string random = dir_ + "/random";
+    ASSERT_EQ(mkdir(random.c_str(), 0755), 0);
+    const std::string misshapen = "libpt: " + std::string(kBootId) + " does not hold a boot ID\n";
+    const struct {
+        const char *what;
+        std::string text;   // the file's text, or "" for no file at all
+        std::string err;
+    } cases[] = {
+        {"no file", "", "libpt: cannot read " + std::string(kBootId) + ": No such file or directory\n"},
+        {"upper case", "0B0B0B0B-0000-4000-8000-000000000000\n", misshapen},
+        {"no newline", "0b0b0b0b-0000-4000-8000-000000000000", misshapen},
+        {"a dash moved", "0b0b0b0b0-000-4000-8000-000000000000\n", misshapen},
+        {"too long", "0b0b0b0b-0000-4000-8000-0000000000000\n", misshapen},
+        {"a blank line", "\n", misshapen},
+    };
+    for (const auto &c : cases) {
+        removeTree(state_);
+        ok({"fpBTrace", "2"});
+        const std::string open = readFile(state_ + "/open");
+        const auto without = [&] {
+            if (privateMounts() != 0)
+                return -1;
+            if (c.text.empty())   // the kernel's directory, empty
+                return mount("tmpfs", "/proc/sys/kernel/random", "tmpfs", 0, "size=16k");
+            return writeFile(fake_, c.text) == 0 && bindOver(fake_, kBootId) == 0 ? 0 : -1;
+        };
+        for (const char *command : {"fpBTrace", "fpETrace"}) {
+            const Outcome failed = pt({command, "2"}, without);
+            EXPECT_EQ(failed.out, "") << c.what << ", " << command;
+            EXPECT_EQ(failed.err, c.err) << c.what << ", " << command;
+            EXPECT_EQ(readFile(state_ + "/open"), open) << c.what << ", " << command;
+            EXPECT_TRUE(ok({"fpShowLog"}).ends_with(std::string(" ") + command + " 2 failed\n"))
+                << c.what << ", " << command;
+        }
+        EXPECT_TRUE(ok({"fpETrace", "2"}).starts_with("Measurement 2: ")) << c.what;
     }
 }
 

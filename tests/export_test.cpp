@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,7 +25,7 @@ namespace {
 using namespace pt::test;
 using Strings = std::vector<std::string>;
 
-constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv, markdown\n";
+constexpr const char *kRefused = "libpt: PT_FORMAT is not one of table, json, csv, markdown, html\n";
 
 class Formats : public StandInFixture {
 protected:
@@ -55,7 +57,7 @@ protected:
                                      << readFile(paths[0]) << "json:\n" << readFile(paths[1]);
 
         // Markdown as a parser from the distribution renders it: the
-        // JSON's lists, one table each.
+        // table's figures and the JSON's lists, in a terminal's words.
         if (before)
             before();
         const Outcome shown = as("markdown", {command});
@@ -63,7 +65,8 @@ protected:
         const std::string markdown = dir_ + "/shown.md";
         ASSERT_EQ(writeFile(markdown, shown.out), 0);
         const Outcome rendered = runProgram(
-            kPython, {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", markdown, paths[1]},
+            kPython,
+            {"python3", PT_SOURCE_DIR "/tests/markdown_check.py", kind, markdown, paths[1], paths[0]},
             {"PATH=/usr/bin:/bin"});
         if (rendered.status == 77)
             GTEST_SKIP() << "cmark-gfm is not installed: markdown is not read back";
@@ -215,6 +218,24 @@ TEST_F(Formats, SymbolsCarryBothNamesAndACallersCppFunctionsAreDemangled)
     EXPECT_TRUE(contains(table, "  main  ")) << "a C name is its own";
 }
 
+// Names that mean something to Markdown read back as they are: a
+// demangled template, emphasis, code, HTML, a link, an entity, math,
+// strikethrough and the cell's own delimiter.
+TEST_F(Formats, HostileSymbolNamesReadBackLiterally)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    std::string symbols;
+    int address = 16;
+    for (const char *name : {"_Z3fooIiEvv", "__init__", "_x_", "a*b*", "`tick`", "<b>bold</b>",
+                             "[t](u)", "![i](u)", "a|b\\c\\", "&amp;", "~s~", "$x$", "<http://u>"})
+        symbols += std::to_string(address++) + " 4 " + name + "\n";
+    agree("symbols", "fpShowSymbols", [&] { ASSERT_EQ(writeFile(state_ + "/symbols", symbols), 0); });
+    EXPECT_TRUE(contains(as("json", {"fpShowSymbols"}).out, "\"name\": \"void foo<int>()\""))
+        << "the template is demangled, so that Markdown meets its <int>";
+}
+
 TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
 {
     if (!havePython())
@@ -228,6 +249,102 @@ TEST_F(Formats, LogInJsonAndCsvMatchesTheTable)
                             // A pipe and a backslash, which Markdown escapes.
                             "2026-01-01T00:00:03.000Z fpSample a|b\\|c a|b \\| c\\\n";
     agree("log", "fpShowLog", [&] { ASSERT_EQ(writeFile(state_ + "/perf.log", log), 0); });
+}
+
+// The cells of a Markdown table row, split at the pipes that no
+// backslash escapes; empty for a line that is not a row.
+Strings markdownCells(const std::string &line)
+{
+    if (!line.starts_with("|") || !line.ends_with("|"))
+        return {};
+    Strings cells{""};
+    for (size_t i = 1; i + 1 < line.size(); ++i) {
+        if (line[i] == '\\' && i + 2 < line.size()) {
+            cells.back() += line.substr(i, 2);
+            ++i;
+        } else if (line[i] == '|') {
+            cells.push_back("");
+        } else {
+            cells.back() += line[i];
+        }
+    }
+    for (std::string &cell : cells) {
+        const size_t first = cell.find_first_not_of(' ');
+        cell = first == std::string::npos ? ""
+                                          : cell.substr(first, cell.find_last_not_of(' ') - first + 1);
+    }
+    return cells;
+}
+
+// The columns of each Markdown table in `text` whose body holds numbers
+// alone (empty and "-" cells aside) and whose delimiter is not "---:".
+// `numeric` counts the number columns found.
+std::string leftAlignedNumbers(const std::string &text, int &numeric)
+{
+    static const std::regex number("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+    std::istringstream in(text);
+    std::vector<Strings> table;
+    std::string wrong;
+    const auto check = [&] {
+        if (table.size() < 3)
+            return;
+        for (size_t column = 0; column < table[0].size(); ++column) {
+            bool numbers = false, others = false;
+            for (size_t row = 2; row < table.size(); ++row) {
+                const std::string cell = column < table[row].size() ? table[row][column] : "";
+                if (std::regex_match(cell, number))
+                    numbers = true;
+                else if (!cell.empty() && cell != "-")
+                    others = true;
+            }
+            if (!numbers || others)
+                continue;
+            ++numeric;
+            if (column >= table[1].size() || table[1][column] != "---:")
+                wrong += table[0][column] + " ";
+        }
+    };
+    for (std::string line; std::getline(in, line);) {
+        Strings cells = markdownCells(line);
+        if (cells.empty()) {
+            check();
+            table.clear();
+        } else {
+            table.push_back(cells);
+        }
+    }
+    check();
+    return wrong;
+}
+
+// Markdown spells DEL out as "\x7f", as the messages do, here in the
+// baseline directory's path, and aligns its number columns right in
+// every show, whatever they are.
+TEST_F(Formats, MarkdownSpellsOutDelAndAlignsNumbersRight)
+{
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(state_ + "/records", recordsFixture()), 0);
+    const std::string before = dir_ + "/before\x7fx";
+    ASSERT_EQ(mkdir(before.c_str(), 0700), 0);
+    ASSERT_EQ(writeFile(before + "/records", "trace5 1000000 1\ntrace5 2000000 2\ntrace3 5 1\n"), 0);
+    Strings environment = env();
+    environment.push_back("PT_FORMAT=markdown");
+    environment.push_back("PT_BASELINE=" + before);
+    const Outcome shown = runProgram(PT_BINARY, {"fpShowPerformance"}, environment);
+    EXPECT_EQ(shown.err, "");
+    const std::string &markdown = shown.out;
+    EXPECT_EQ(markdown.find('\x7f'), std::string::npos) << markdown;
+    EXPECT_TRUE(contains(markdown, dir_ + "/before\\x7fx")) << markdown;
+    int numeric = 0;
+    EXPECT_EQ(leftAlignedNumbers(markdown, numeric), "") << markdown;
+    EXPECT_GT(numeric, 0) << markdown;
+    environment.pop_back();
+    for (const char *command : {"fpShowLog", "fpShowSymbols"}) {
+        if (std::string(command) == "fpShowSymbols")
+            enterCxxCallersSymbols();
+        const std::string other = runProgram(PT_BINARY, {command}, environment).out;
+        EXPECT_EQ(leftAlignedNumbers(other, numeric), "") << command << ":\n" << other;
+    }
 }
 
 // Nothing but the one line: a script must not take a table for JSON.

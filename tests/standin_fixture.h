@@ -12,17 +12,9 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "python.h"
 
 namespace pt::test {
-
-// The independent oracle: Debian's python3, which has NumPy and SciPy
-// (a python3 found on PATH may not).
-constexpr const char *kPython = "/usr/bin/python3";
-
-inline bool havePython()
-{
-    return access(kPython, X_OK) == 0;
-}
 
 inline bool contains(const std::string &text, const std::string &part)
 {

@@ -450,6 +450,13 @@ TEST_F(StandIn, TheLogShowsOnlyItsOwnLines)
         "2026-01-01T00:00:00.000 fpBTrace 5 started",
         "2026-01-01T00:00:00 fpBTrace 5 started",
         "2026-01-01 fpBTrace 5 started",
+        // An empty field: two blanks in a row, or one at the end.
+        "2026-01-01T00:00:01.000Z  fpBTrace 5 started",
+        "2026-01-01T00:00:01.000Z fpBTrace  5 started",
+        "2026-01-01T00:00:01.000Z fpBTrace 5  started",
+        "2026-01-01T00:00:01.000Z fpETrace 5 ended  after 1.000 ms",
+        "2026-01-01T00:00:01.000Z fpBTrace 5 started ",
+        "2026-01-01T00:00:01.000Z fpBTrace 5 ",
     };
     std::string log = good + "\n";
     for (const char *line : damaged)

@@ -262,6 +262,76 @@ TEST_F(StateFiles, AStateDirectoryDirectlyUnderTheRootWorks)
     EXPECT_NE(readFile(top + "/state/records"), "") << "made elsewhere than in the child's root";
 }
 
+// A setting given empty is unset: PT_STATE_DIR the default directory,
+// PT_TEXTFILE_DIR no view. "/" is the root directory, refused or used
+// as any other path is. Each in a root of the child's own, with a /var
+// of its own.
+TEST_F(StateFiles, SettingsEmptyOrTheRoot)
+{
+    const std::string lib = "LD_LIBRARY_PATH=" PT_STANDIN_DIR;
+    const struct {
+        const char *what;
+        std::vector<std::string> env;
+        mode_t root;                   // the mode of the child's root
+        std::vector<std::string> argv;
+        std::string err;
+        const char *made;              // a file that the call makes there
+    } cases[] = {
+        {"an empty state directory", {"PT_STATE_DIR="}, 0755, {"fpSample", "1"}, "",
+         "/var/lib/pt/records"},
+        {"an empty textfile directory", {"PT_STATE_DIR=/var/s", "PT_TEXTFILE_DIR="}, 0755,
+         {"fpSample", "1"}, "", "/var/s/records"},
+        {"the root as the state directory", {"PT_STATE_DIR=/"}, 0755, {"fpSample", "1"}, "",
+         "/records"},
+        {"the root as the textfile directory", {"PT_STATE_DIR=/var/s", "PT_TEXTFILE_DIR=/"}, 0755,
+         {"fpSample", "1"}, "", "/pt.prom"},
+        {"the root as a loose state directory", {"PT_STATE_DIR=/"}, 0777, {"fpSample", "1"},
+         "libpt: state directory / is writable by group or others; nothing written\n", nullptr},
+        {"the root as a loose textfile directory", {"PT_STATE_DIR=/var/s", "PT_TEXTFILE_DIR=/"},
+         0777, {"fpSample", "1"},
+         "libpt: textfile directory / is writable by group or others; pt.prom not written\n",
+         "/var/s/records"},
+        {"the root as a loose baseline directory", {"PT_STATE_DIR=/var/s", "PT_BASELINE=/"}, 0777,
+         {"fpShowPerformance"},
+         "libpt: PT_BASELINE \"/\" is writable by group or others; compared against the lowest "
+         "median\n",
+         nullptr},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string top = dir_ + "/root" + std::to_string(n++);
+        ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((top + "/var").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((top + "/var/lib").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((top + "/var/s").c_str(), 0700), 0);
+        ASSERT_EQ(writeFile(top + "/var/s/records", "trace1 5 1\n"), 0);
+        ASSERT_EQ(chmod(top.c_str(), c.root), 0);
+        std::vector<std::string> environment = c.env;
+        environment.push_back(lib);
+        const Outcome outcome = runInChild([&] {
+            if (enterScratchRoot(top, {"var"}) != 0) {
+                std::fprintf(stderr, "cannot set up: %s\n", std::strerror(errno));
+                return 1;
+            }
+            const Outcome ran = runProgram(PT_BINARY, c.argv, environment, withAlarm);
+            std::fputs(ran.err.c_str(), stderr);
+            return ran.status;
+        });
+        EXPECT_EQ(outcome.status, 0) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        const std::string made = c.made != nullptr ? c.made : "";
+        if (!made.empty()) {
+            EXPECT_NE(readFile(top + made), "") << c.what << ": " << made;
+        }
+        // Nothing elsewhere.
+        for (const std::string file : {"/records", "/pt.prom", "/var/lib/pt"}) {
+            if (!made.starts_with(file)) {
+                EXPECT_NE(access((top + file).c_str(), F_OK), 0) << c.what << ": " << file;
+            }
+        }
+    }
+}
+
 // A tmpfs of a few pages, private to a child, filled up. The child runs
 // the commands and reports what went wrong on stderr, since the file
 // system goes with it.

@@ -403,6 +403,58 @@ TEST_F(View, APtPromIsTakenOverOnlyFromAnOwnerThatIsGone)
     }
 }
 
+// Two state directories with the same inode number on two file systems
+// (the first directory made on each of two fresh tmpfs) are two owners:
+// the second is refused and the first's pt.prom stays as it was.
+TEST_F(View, TheSameInodeOnAnotherFileSystemIsAnotherOwner)
+{
+    const std::string shared = textfiles();
+    const Outcome outcome = runInChild([&] {
+        const std::string a = dir_ + "/a", b = dir_ + "/b";
+        if (mkdir(a.c_str(), 0700) != 0 || mkdir(b.c_str(), 0700) != 0 || privateMounts() != 0
+            || mount("tmpfs", a.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0
+            || mount("tmpfs", b.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0
+            || mkdir((a + "/state").c_str(), 0700) != 0 || mkdir((b + "/state").c_str(), 0700) != 0)
+            return 2;
+        struct stat first, second;
+        if (stat((a + "/state").c_str(), &first) != 0 || stat((b + "/state").c_str(), &second) != 0)
+            return 2;
+        if (first.st_ino != second.st_ino)
+            return kSkip;
+        const Outcome owned = run({"fpSample", "1"}, a + "/state", shared);
+        const std::string prom = readFile(shared + "/pt.prom");
+        const Outcome other = run({"fpSample", "1"}, b + "/state", shared);
+        std::printf("%s%s%s", owned.err.c_str(), other.err.c_str(),
+                    readFile(shared + "/pt.prom") == prom ? "" : "pt.prom rewritten\n");
+        return 0;
+    });
+    if (outcome.status == kSkip)
+        GTEST_SKIP() << "two fresh tmpfs gave their first directories different inodes";
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "libpt: pt.prom in " + shared + " belongs to state directory "
+                               + canonical(dir_) + "/a/state, not " + canonical(dir_)
+                               + "/b/state; pt.prom not written\n");
+}
+
+// A purge whose pt.prom belongs to another state directory removes the
+// records but cannot empty the view: it is not told as done, and its log
+// line says so.
+TEST_F(View, APurgeWhoseViewIsAnothersIsNotTold)
+{
+    const std::string shared = textfiles();
+    const std::string another = dir_ + "/another";
+    ASSERT_EQ(run({"fpSample", "1"}, another, shared).err, "");
+    const std::string prom = readFile(shared + "/pt.prom");
+    ASSERT_EQ(run({"fpSample", "1"}, state_, "").err, "");
+    const Outcome purged = run({"fpPurgePerformance"}, state_, shared);
+    EXPECT_EQ(purged.out, "");
+    EXPECT_EQ(purged.err, refusal(shared, another, state_));
+    EXPECT_EQ(readFile(shared + "/pt.prom"), prom);
+    EXPECT_EQ(readFile(state_ + "/records"), "");
+    EXPECT_TRUE(readFile(state_ + "/perf.log").ends_with(" fpPurgePerformance - removed; view failed\n"))
+        << readFile(state_ + "/perf.log");
+}
+
 // A state directory whose path is as long as a path can be, each byte
 // of it but the slashes escaped in the owner line: the line is written
 // whole, and read back as this directory's own.

@@ -138,6 +138,11 @@ int enterSymbolsOf(int dirFd, const char *program, size_t &count)
     for (long i = 0; i < found; ++i)
         append(text, "%llx %llu %s\n", static_cast<unsigned long long>(list[i].address),
                static_cast<unsigned long long>(list[i].size), list[i].name);
+    // A line cut short would be damage, and the count a claim of more.
+    if (text.full) {
+        warn("%s: too much to write", kSymbolFile);
+        return -1;
+    }
     if (replaceFile(dirFd, kSymbolFile, {text.data, text.used}) != 0)
         return -1;
     count = static_cast<size_t>(found);

@@ -32,6 +32,7 @@ struct Function {
     std::string name;
     std::uint32_t at = kItsOwn;
     std::uint64_t address = 0x10;
+    std::uint64_t size = 4;
 };
 
 // An ELF file of three sections: none, .dynsym and its string table,
@@ -46,7 +47,7 @@ std::string craftedElf(const std::vector<Function> &functions, bool unterminated
         s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
         s.st_shndx = 1;
         s.st_value = f.address;
-        s.st_size = 4;
+        s.st_size = f.size;
         s.st_name = f.at;
         if (f.at == kItsOwn) {
             s.st_name = static_cast<std::uint32_t>(strings.size());
@@ -107,6 +108,17 @@ protected:
         });
     }
 
+    // Symbols entered from `elf`: the count printed, 0 for success.
+    Outcome enter(const std::string &elf) const
+    {
+        return inState([&](int dirFd) {
+            size_t count = 0;
+            const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
+            std::printf("%zu", count);
+            return result == 0 ? 0 : 1;
+        });
+    }
+
     Outcome show(const char *format) const
     {
         return inState([format](int dirFd) {
@@ -149,18 +161,36 @@ TEST_F(SymbolFile, EnteredAreOnlyPlainNamesWithinTheStringTable)
     for (const auto &c : cases) {
         const std::string elf = dir_ + "/crafted";
         ASSERT_EQ(writeFile(elf, craftedElf(c.functions, c.unterminated)), 0);
-        const Outcome entered = inState([&](int dirFd) {
-            size_t count = 0;
-            const int result = enterSymbolsOf(dirFd, elf.c_str(), count);
-            std::printf("%zu", count);
-            return result == 0 ? 0 : 1;
-        });
+        const Outcome entered = enter(elf);
         EXPECT_EQ(entered.status, 0) << c.what;
         EXPECT_EQ(entered.err, c.err) << c.what;
         EXPECT_EQ(entered.out, std::to_string(std::count(c.entered.begin(), c.entered.end(), '\n')))
             << c.what;
         EXPECT_TRUE(readFile(dir_ + "/symbols") == c.entered) << c.what;
     }
+}
+
+// Functions whose addresses and sizes take the most digits, with names
+// of one byte: every line is written whole, and the count is of them.
+TEST_F(SymbolFile, TheWidestLinesAreWrittenWhole)
+{
+    std::vector<Function> functions;
+    std::string expected;
+    for (int i = 0; i < 26; ++i) {
+        const std::uint64_t address = UINT64_MAX - 25 + static_cast<std::uint64_t>(i);
+        const std::uint64_t size = UINT64_MAX - static_cast<std::uint64_t>(i);
+        functions.push_back({std::string(1, static_cast<char>('a' + i)), kItsOwn, address, size});
+        char line[64];
+        std::snprintf(line, sizeof line, "%llx %llu %c\n", static_cast<unsigned long long>(address),
+                      static_cast<unsigned long long>(size), 'a' + i);
+        expected += line;
+    }
+    const std::string elf = dir_ + "/crafted";
+    ASSERT_EQ(writeFile(elf, craftedElf(functions)), 0);
+    const Outcome entered = enter(elf);
+    EXPECT_EQ(entered.status, 0) << entered.err;
+    EXPECT_EQ(entered.out, "26");
+    EXPECT_EQ(readFile(dir_ + "/symbols"), expected);
 }
 
 // What the show takes from the file, and what it skips as damaged, in

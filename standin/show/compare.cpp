@@ -73,7 +73,11 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     }
     char shown[64 * 4 + 8];
     escape(shown, sizeof shown, value, kQuotedValue);
-    if (slot < 0)
+    if (slot < 0 && looksLikeBaselineDir(value))
+        warn("PT_BASELINE \"%s\" is not a measurement name (a directory needs a /, as in ./%s); "
+             "compared against the lowest median",
+             shown, shown);
+    else if (slot < 0)
         warn("PT_BASELINE \"%s\" is not a measurement name; compared against the lowest median",
              shown);
     else

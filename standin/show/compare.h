@@ -34,8 +34,9 @@ struct Baseline {
 };
 
 // PT_BASELINE (read with secure_getenv; empty is unset) where it names a
-// measurement with records, or by an absolute path a state directory,
-// whose records are read; else the lowest median, the first of equals.
+// measurement with records, or by a path holding a "/" (relative to the
+// working directory, or absolute) a state directory, whose records are
+// read; else the lowest median, the first of equals.
 // `figures` holds kSlots sets, settled. Returns 0, or -1 after one
 // message for a PT_BASELINE that names no measurement with records or no
 // state directory that can be read.

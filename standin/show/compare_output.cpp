@@ -61,13 +61,8 @@ void appendSigned(Text &text, __int128 ns, Format format, bool sign)
     appendText(text, digits);
 }
 
-// The baseline directory's path, whole, escaped as messages are.
-void printWhole(FILE *out, const char *path)
-{
-    char shown[4096 * 4 + 1];
-    escape(shown, sizeof shown, path, kInMessage);
-    std::fputs(shown, out);
-}
+// A path escaped: each byte of PATH_MAX may take four.
+constexpr size_t kPathShown = 4096 * 4 + 1;
 
 }
 
@@ -165,16 +160,12 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
     }
     if (count == 0)
         return;
-    if (baseline.directory != nullptr) {
-        std::fputs("\nBaseline: the same names in ", out);
-        printWhole(out, baseline.directory);
-        std::fputc('\n', out);
-    } else {
-        char name[kLabelMost + 24];
-        labelledName(baseline.slot, &labels, name, sizeof name);
-        std::fprintf(out, "\nBaseline: %s, %s\n", name,
-                     baseline.asked ? "from PT_BASELINE" : "the lowest median");
-    }
+    char shown[kPathShown];
+    if (baseline.directory != nullptr)   // whole, escaped as messages are
+        escape(shown, sizeof shown, baseline.directory, kInMessage);
+    char line[kPathShown + 64];
+    formatBaselineLine(line, sizeof line, baseline, &labels, shown);
+    std::fprintf(out, "\n%s\n", line);
     std::string_view titles[kTableColumnCount];
     for (int i = 0; i < kTableColumnCount; ++i)
         titles[i] = kTableColumns[i].title;
@@ -187,31 +178,39 @@ void printComparisonTable(FILE *out, const Figures *figures, const Baseline &bas
         printTableRow(out, kTableColumns, widths, rows[i], kTableColumnCount);
 }
 
-void printComparisonList(FILE *out, Format format, const Figures *figures,
-                         const Baseline &baseline, const Comparison *comparisons,
-                         const Labels &labels)
+void formatBaselineLine(char *out, size_t size, const Baseline &baseline, const Labels *labels,
+                        const char *directory)
 {
-    const bool json = format == Format::json;
-    const Labels *shown = format == Format::markdown ? &labels : nullptr;
+    if (baseline.directory != nullptr) {
+        std::snprintf(out, size, "Baseline: the same names in %s", directory);
+        return;
+    }
+    char name[kLabelMost + 24];
+    labelledName(baseline.slot, labels, name, sizeof name);
+    std::snprintf(out, size, "Baseline: %s, %s", name,
+                  baseline.asked ? "from PT_BASELINE" : "the lowest median");
+}
+
+void printComparisonList(FILE *out, const Figures *figures, const Baseline &baseline,
+                         const Comparison *comparisons)
+{
     char base[kLabelMost + 24] = "";
     if (baseline.directory == nullptr && baseline.slot >= 0)
-        labelledName(baseline.slot, shown, base, sizeof base);
-    if (json) {
-        printJsonKey(out, "baseline");
-        if (baseline.directory != nullptr)
-            printJsonString(out, baseline.directory);
-        else if (baseline.slot < 0)
-            std::fputs("null", out);
-        else
-            printJsonString(out, base);
-    }
-    printListStart(out, format, "comparisons", kJsonColumns, kJsonColumnCount, false);
+        labelledName(baseline.slot, nullptr, base, sizeof base);
+    printJsonKey(out, "baseline");
+    if (baseline.directory != nullptr)
+        printJsonString(out, baseline.directory);
+    else if (baseline.slot < 0)
+        std::fputs("null", out);
+    else
+        printJsonString(out, base);
+    printListStart(out, Format::json, "comparisons", kJsonColumns, kJsonColumnCount, false);
     bool first = true;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!comparedHere(figures, baseline, slot))
             continue;
         Cells cells;
-        fillCells(cells, slot, comparisons[slot], format, shown);
+        fillCells(cells, slot, comparisons[slot], Format::json);
         const Comparison &c = comparisons[slot];
         // Null views print as null: a name that one side lacks, and the
         // directory where there is none.
@@ -221,14 +220,14 @@ void printComparisonList(FILE *out, Format format, const Figures *figures,
         const std::string_view row[kJsonColumnCount] = {
             cells.name, against, cells.ratio, cells.p, cells.shift[0], cells.shift[1],
             cells.shift[2],
-            !c.shift.known ? (json ? "null" : "") : c.shift.exact ? "true" : "false",
+            !c.shift.known ? "null" : c.shift.exact ? "true" : "false",
             baseline.directory != nullptr ? std::string_view(baseline.directory)
                                           : std::string_view(),
             verdictText(c.verdict, Format::json)};
-        printListRow(out, format, kJsonColumns, row, kJsonColumnCount, first);
+        printListRow(out, Format::json, kJsonColumns, row, kJsonColumnCount, first);
         first = false;
     }
-    printListEnd(out, format);
+    printListEnd(out, Format::json);
 }
 
 }

@@ -29,11 +29,16 @@ void formatShift(char *out, size_t size, const Shift &s, Format format, int whic
 void printComparisonTable(FILE *out, const Figures *figures, const Baseline &baseline,
                           const Comparison *comparisons, const Labels &labels);
 
+// The line above the comparison, without its line break: "Baseline: "
+// and the baseline as PT_BASELINE gave it, or the name chosen, with its
+// label (`labels` may be null); `directory` is the baseline directory as
+// the format shows it.
+void formatBaselineLine(char *out, size_t size, const Baseline &baseline, const Labels *labels,
+                        const char *directory);
+
 // JSON's members after "measurements", which end the document: the
-// baseline and the list; in Markdown, the list's table alone, its names
-// with their labels, as on a terminal.
-void printComparisonList(FILE *out, Format format, const Figures *figures,
-                         const Baseline &baseline, const Comparison *comparisons,
-                         const Labels &labels);
+// baseline and the list.
+void printComparisonList(FILE *out, const Figures *figures, const Baseline &baseline,
+                         const Comparison *comparisons);
 
 }

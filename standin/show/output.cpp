@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "html.h"
+#include "markdown.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -21,7 +23,14 @@ constexpr Named kFormats[] = {
     {"json", Format::json},
     {"csv", Format::csv},
     {"markdown", Format::markdown},
+    {"html", Format::html},
 };
+
+// What people read is in ms; what programs read, in seconds.
+bool inMilliseconds(Format format)
+{
+    return format == Format::table || format == Format::html;
+}
 
 void pad(FILE *out, size_t count)
 {
@@ -51,13 +60,13 @@ int readFormat(Format &format)
             return 0;
         }
     // The value itself is not echoed: it may hold anything.
-    warn("PT_FORMAT is not one of table, json, csv, markdown");
+    warn("PT_FORMAT is not one of table, json, csv, markdown, html");
     return -1;
 }
 
 void formatDuration(char *out, size_t size, long double ns, Format format)
 {
-    const bool table = format == Format::table;
+    const bool table = inMilliseconds(format);
     if (ns >= 18446744073709551616.0L) {   // past 64 bits: beyond any single record
         std::snprintf(out, size, table ? "%.3Lf" : "%.9Lf", ns / (table ? 1e6L : 1e9L));
         return;
@@ -73,7 +82,7 @@ void formatDuration(char *out, size_t size, long double ns, Format format)
 void formatExactDuration(char *out, size_t size, unsigned __int128 ns, std::uint64_t count,
                          Format format)
 {
-    formatNanoseconds(out, size, ns, count, format == Format::table ? Unit::ms : Unit::s);
+    formatNanoseconds(out, size, ns, count, inMilliseconds(format) ? Unit::ms : Unit::s);
 }
 
 void formatSignificant(char *out, size_t size, unsigned __int128 numerator,
@@ -209,37 +218,16 @@ void printJsonKey(FILE *out, const char *key)
     std::fprintf(out, ", \"%s\": ", key);
 }
 
-namespace {
-
-// A Markdown cell: `|` and `\` after a backslash, control characters
-// spelled out, so that a cell can neither end early nor forge a row.
-void printMarkdownCell(FILE *out, std::string_view text)
-{
-    std::fputs("| ", out);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '|' || c == '\\')
-            std::fprintf(out, "\\%c", c);
-        else if (byte < 0x20 || byte == 0x7f)
-            std::fprintf(out, "\\x%02x", byte);
-        else
-            std::fputc(c, out);
-    }
-    std::fputc(' ', out);
-}
-
-}
-
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,
                     int count, bool opens)
 {
+    if (format == Format::html) {
+        printHtmlStart(out, list, -1);
+        printHtmlTableStart(out, nullptr, columns, count);
+        return;
+    }
     if (format == Format::markdown) {
-        for (int i = 0; i < count; ++i)
-            printMarkdownCell(out, columns[i].key);
-        std::fputs("|\n", out);
-        for (int i = 0; i < count; ++i)
-            std::fputs(columns[i].number ? "|---:" : "|---", out);
-        std::fputs("|\n", out);
+        printMarkdownHeader(out, columns, count);
         return;
     }
     if (format == Format::json) {
@@ -261,10 +249,12 @@ void printListStart(FILE *out, Format format, const char *list, const Column *co
 void printListRow(FILE *out, Format format, const Column *columns,
                   const std::string_view *cells, int count, bool first)
 {
+    if (format == Format::html) {
+        printHtmlTableRow(out, columns, cells, count);
+        return;
+    }
     if (format == Format::markdown) {
-        for (int i = 0; i < count; ++i)
-            printMarkdownCell(out, cells[i]);
-        std::fputs("|\n", out);
+        printMarkdownRow(out, cells, count);
         return;
     }
     if (format == Format::json) {
@@ -293,6 +283,10 @@ void printListRow(FILE *out, Format format, const Column *columns,
 
 void printListEnd(FILE *out, Format format, bool closes)
 {
+    if (format == Format::html) {
+        printHtmlTableEnd(out);
+        printHtmlEnd(out);
+    }
     if (format == Format::json)
         std::fputs(closes ? "\n]}\n" : "\n]", out);
 }

@@ -1,5 +1,5 @@
 // How the shows print: an aligned table for people, JSON or CSV for
-// programs. PT_FORMAT chooses.
+// programs, Markdown or an HTML page to share. PT_FORMAT chooses.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 namespace pt::perflib {
 
-enum class Format { table, json, csv, markdown };
+enum class Format { table, json, csv, markdown, html };
 
 // PT_FORMAT, read with secure_getenv; unset or empty is the table.
 // Returns 0, or -1 after one message naming the accepted values.
@@ -23,8 +23,8 @@ struct Column {
     bool number;
 };
 
-// A duration: milliseconds with three decimals in the table, seconds
-// with nine in JSON and CSV.
+// A duration: milliseconds with three decimals in the table and HTML,
+// seconds with nine in JSON, CSV and Markdown.
 void formatDuration(char *out, size_t size, long double ns, Format format);
 
 // `ns` over `count` as formatDuration prints it, exactly however large
@@ -49,8 +49,8 @@ void printTableRow(FILE *out, const Column *columns, const size_t *widths,
 
 // JSON: {"<list>": [ {row}, ... ]}, a cell of no text (a null view) as
 // null. CSV: a header row, then one a row. Markdown: a GitHub pipe table
-// of the same, numbers right-aligned, `|`, `\` and control characters in
-// a cell escaped.
+// of the same under the columns' titles, numbers right-aligned, each
+// cell escaped as markdown.h says. HTML: a page holding the list's table.
 // A JSON document of several members opens with its first list and
 // closes with its last: a list that does not open follows ", ".
 void printListStart(FILE *out, Format format, const char *list, const Column *columns,

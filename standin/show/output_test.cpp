@@ -66,7 +66,7 @@ TEST(Output, FormatsAreChosenByName)
     const Case cases[] = {
         {nullptr, 0, Format::table}, {"", 0, Format::table},   {"table", 0, Format::table},
         {"json", 0, Format::json},   {"csv", 0, Format::csv},  {"markdown", 0, Format::markdown},
-        {"JSON", -1, Format::table},
+        {"html", 0, Format::html},     {"JSON", -1, Format::table},
         {"json ", -1, Format::table}, {"xml", -1, Format::table},
     };
     for (const Case &c : cases) {
@@ -84,7 +84,7 @@ TEST(Output, FormatsAreChosenByName)
         EXPECT_EQ(outcome.out, "") << shown;
         EXPECT_EQ(outcome.err, c.result == 0 ? ""
                                              : "libpt: PT_FORMAT is not one of table, json, csv, "
-                                               "markdown\n")
+                                               "markdown, html\n")
             << shown;
     }
 }
@@ -124,6 +124,8 @@ TEST(Output, JsonAndCsvQuoteWhatTheyMust)
         {"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \"\"hi\"\"\""},
         {"back\\slash", "\"back\\\\slash\"", "back\\slash"},
         {"two\nlines\r", "\"two\\u000alines\\u000d\"", "\"two\nlines\r\""},
+        // RFC 4180 readers end a record at a CR alone too.
+        {"lone\rcr", "\"lone\\u000dcr\"", "\"lone\rcr\""},
         {std::string_view("nul\0tab\t", 8), "\"nul\\u0000tab\\u0009\"",
          std::string_view("nul\0tab\t", 8)},
         {"", "\"\"", ""},

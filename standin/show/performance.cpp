@@ -5,10 +5,14 @@
 
 #include "compare.h"
 #include "compare_output.h"
+#include "figure_text.h"
+#include "html_performance.h"
 #include "labels.h"
 #include "output.h"
+#include "performance_markdown.h"
 #include "picture.h"
 #include "record_scan.h"
+#include "strips.h"
 #include "statistics.h"
 #include "base/report.h"
 #include "state/measurements.h"
@@ -48,6 +52,7 @@ constexpr int kBaselineCell = kColumnCount + 6;
 constexpr int kLabelCell = kColumnCount + 7;
 
 constexpr size_t kCell = 48;
+static_assert(kColumnCount + 1 == kHtmlCells);
 
 // The verdict, baseline and label are views of text kept elsewhere.
 struct Row {
@@ -56,24 +61,21 @@ struct Row {
     std::string_view views[kCsvColumnCount];
 };
 
-// On a terminal and in Markdown the name comes with its label; JSON and
-// CSV have it apart.
+// The figures' cells, in the columns' order from the mean.
+constexpr Figure kFigureCells[] = {Figure::mean, Figure::stddev, Figure::min, Figure::median,
+                                   Figure::p95,  Figure::p99,    Figure::max, Figure::total};
+constexpr int kFigureCount = sizeof kFigureCells / sizeof kFigureCells[0];
+
+// On a terminal the name comes with its label; JSON and CSV have it
+// apart.
 void fillRow(Row &row, int slot, Figures &f, Format format, const Labels &labels, bool terminal)
 {
     row.slot = slot;
     settle(f);
-    const bool labelled = terminal || format == Format::markdown;
-    labelledName(slot, labelled ? &labels : nullptr, row.cells[0], kCell);
+    labelledName(slot, terminal ? &labels : nullptr, row.cells[0], kCell);
     std::snprintf(row.cells[1], kCell, "%llu", static_cast<unsigned long long>(f.count));
-    formatExactDuration(row.cells[2], kCell, f.total, f.count, format);
-    formatDuration(row.cells[3], kCell, deviationOf(f), format);
-    formatExactDuration(row.cells[4], kCell, f.min, 1, format);
-    const int percentiles[] = {50, 95, 99};
-    for (int i = 0; i < 3; ++i)
-        formatExactDuration(row.cells[5 + i], kCell, percentileHundredths(f, percentiles[i]), 100,
-                            format);
-    formatExactDuration(row.cells[8], kCell, f.max, 1, format);
-    formatExactDuration(row.cells[9], kCell, f.total, 1, format);
+    for (int i = 0; i < kFigureCount; ++i)
+        formatFigure(row.cells[2 + i], kCell, f, kFigureCells[i], format);
     for (int i = kRatioCell; i < kShiftCell + 3; ++i)
         row.cells[i][0] = '\0';
     for (int i = 0; i < kShiftCell + 3; ++i)
@@ -118,40 +120,13 @@ void compareRows(Row *rows, int count, Figures *figures, const Baseline &baselin
     }
 }
 
-Box boxOf(std::string_view name, const Figures &f)
-{
-    return {name, static_cast<long double>(f.min), percentileOf(f, 25), percentileOf(f, 50),
-            percentileOf(f, 75), static_cast<long double>(f.max)};
-}
-
-// Each name's strip, then its baseline's from the baseline directory,
-// marked "(before)", names gone since included.
+// Each name's strip, then its baseline's from the baseline directory.
 void printPictureOf(Figures *figures, const Baseline &baseline, const Labels &labels,
                     size_t nameWidth)
 {
-    constexpr const char *kBefore = " (before)";
-    Box boxes[2 * kSlots];
-    char before[kSlots][kLabelMost + 40];
-    int count = 0;
-    for (int slot = 0; slot < kSlots; ++slot) {
-        char name[kLabelMost + 24];
-        labelledName(slot, &labels, name, sizeof name);
-        if (figures[slot].count > 0) {
-            std::snprintf(before[slot], sizeof before[slot], "%s", name);
-            boxes[count++] = boxOf(before[slot], figures[slot]);
-        }
-        if (baseline.before == nullptr || baseline.before[slot].count == 0)
-            continue;
-        const size_t width = std::strlen(name) + std::strlen(kBefore);
-        std::snprintf(before[slot], sizeof before[slot], "%s%s", name, kBefore);
-        // The name's own strip, where there is one, shares the text.
-        if (figures[slot].count > 0)
-            boxes[count - 1].name = std::string_view(before[slot], std::strlen(name));
-        boxes[count++] = boxOf(before[slot], baseline.before[slot]);
-        if (width > nameWidth)
-            nameWidth = width;
-    }
-    printPicture(stdout, boxes, count, nameWidth, terminalWidth());
+    Strips strips;
+    stripsOf(strips, figures, baseline, labels, nameWidth);
+    printPicture(stdout, strips.boxes, strips.count, strips.nameWidth, terminalWidth());
 }
 
 // CSV's rows for the names that only the baseline directory has, after
@@ -187,7 +162,22 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
         printGoneRows(figures, baseline, comparisons, labels);
         return;
     }
-    if (format != Format::table) {
+    if (format == Format::markdown) {
+        printPerformanceMarkdown(stdout, figures, baseline, comparisons, labels);
+        return;
+    }
+    if (format == Format::html) {
+        std::string_view cells[kSlots][kHtmlCells];
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < kColumnCount; ++c)
+                cells[i][c] = rows[i].views[c];
+            cells[i][kColumnCount] = rows[i].views[kLabelCell];
+        }
+        const HtmlShow show{figures, &baseline, comparisons, &labels};
+        printHtmlPerformance(stdout, show, cells, count);
+        return;
+    }
+    if (format == Format::json) {
         // JSON's rows end with the label, null without one.
         Column columns[kColumnCount + 1];
         for (int i = 0; i < kColumnCount; ++i)
@@ -203,9 +193,7 @@ void printRows(const Row *rows, int count, Format format, bool terminal, Figures
             printListRow(stdout, format, columns, views, kColumnCount + 1, i == 0);
         }
         printListEnd(stdout, format, false);
-        if (format == Format::markdown)
-            std::fputc('\n', stdout);
-        printComparisonList(stdout, format, figures, baseline, comparisons, labels);
+        printComparisonList(stdout, figures, baseline, comparisons);
         return;
     }
     if (count == 0) {

@@ -4,14 +4,10 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string_view>
+
+#include "axis.h"
 
 namespace pt::perflib {
-
-struct Box {
-    std::string_view name;
-    long double min, q1, median, q3, max;   // nanoseconds
-};
 
 // Whether standard output is a terminal, and then its width in columns
 // (0 when it does not say).

@@ -26,6 +26,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "python.h"
 #include "base/text.h"
 
 // How many threads may still start; -1 for any number.
@@ -471,6 +472,8 @@ struct Expected {
 
 TEST_F(ScanFile, FiguresAgreeWithAnIndependentReckoning)
 {
+    if (!havePythonModules({"numpy"}))
+        GTEST_SKIP() << "python3 with NumPy is not installed";
     std::mt19937_64 random(5);
     std::lognormal_distribution<double> lognormal(std::log(2e6), 1.5);
     // Names whose values the parts share: a few (kept exactly), at the
@@ -500,7 +503,7 @@ TEST_F(ScanFile, FiguresAgreeWithAnIndependentReckoning)
         text += line;
     writeRecords(text);
 
-    const Outcome oracle = runProgram("/usr/bin/python3", {"python3", "-c", kOracle, state_ + "/records"}, {});
+    const Outcome oracle = runProgram(kPython, {"python3", "-c", kOracle, state_ + "/records"}, {});
     ASSERT_EQ(oracle.status, 0) << oracle.err;
     std::map<std::string, Expected> expected;
     std::istringstream in(oracle.out);

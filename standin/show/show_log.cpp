@@ -63,6 +63,10 @@ bool logFields(std::string_view line, std::string_view (&cells)[kLogColumnCount]
         cells[i] = {line.data(), space};
         line.remove_prefix(space + 1);
     }
+    // The outcome is words with one blank between them: no empty field.
+    if (line.empty() || line.front() == ' ' || line.back() == ' '
+        || line.find("  ") != std::string_view::npos)
+        return false;
     cells[kLogColumnCount - 1] = line;
     return true;
 }

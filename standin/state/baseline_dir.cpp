@@ -17,7 +17,13 @@ constexpr DirRole kBaselineRole{"PT_BASELINE", "compared against the lowest medi
 
 bool namesBaselineDir(const char *value)
 {
-    return value != nullptr && value[0] == '/';
+    return value != nullptr && std::strchr(value, '/') != nullptr;
+}
+
+bool looksLikeBaselineDir(const char *name)
+{
+    struct stat st;
+    return fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 int openBaselineDir(const char *path, Fd &dir)

@@ -6,8 +6,15 @@
 
 namespace pt::perflib {
 
-// Whether a PT_BASELINE value names a directory: an absolute path.
+// Whether a PT_BASELINE value names a directory: one that holds a "/"
+// anywhere, since no measurement name does. A relative one is taken
+// from the working directory.
 bool namesBaselineDir(const char *value);
+
+// Whether `name`, which names no directory by itself, is a directory in
+// the working directory all the same: a hint for the message that
+// refuses it as a measurement name.
+bool looksLikeBaselineDir(const char *name);
 
 // Opens `path` with the state directory's refusals, never creating it.
 // Returns 0, or -1 after one message, the path escaped and cut as a

@@ -38,6 +38,7 @@ int __real_flock(int fd, int operation);
 int __real_renameat(int oldDir, const char *oldName, int newDir, const char *newName);
 int __real_close(int fd);
 int __real_mkdirat(int dirFd, const char *name, mode_t mode);
+int __real_sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags);
 }
 
 namespace {
@@ -46,7 +47,8 @@ using namespace pt::perflib;
 using namespace pt::test;
 
 enum class Call {
-    None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat, Close, Mkdirat
+    None, Read, Pread, Write, Writev, Fsync, Fdatasync, Ftruncate, Flock, Renameat, Close, Mkdirat,
+    SyncFileRange
 };
 
 // A writev after a short one that stops short too, one byte in.
@@ -226,6 +228,12 @@ extern "C" int __wrap_close(int fd)
         return __real_close(fd);
     __real_close(fd);
     return static_cast<int>(fail());
+}
+
+extern "C" int __wrap_sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
+{
+    return hits(Call::SyncFileRange, nameOf(fd)) ? static_cast<int>(fail())
+                                                  : __real_sync_file_range(fd, offset, count, flags);
 }
 
 // Another call makes the directory just before this one does, as the
@@ -425,6 +433,47 @@ TEST_F(Files, AnEndWhoseRecordCannotBeSyncedSaysItMayRemain)
     const Outcome retried = run(none, [](int) { return fpETrace(5); });
     EXPECT_EQ(retried.err, "libpt: fpETrace: measurement 5 is not open\n");
     EXPECT_EQ(readFile(state_ + "/records"), records);
+}
+
+// An end whose close cannot be written out appends no record: written
+// out in place (the table emptied, or appended to), or, where the close
+// compacted the table, the new table and then its directory. It fails,
+// saying the measurement ended unrecorded.
+TEST_F(Files, AnEndWhoseCloseCannotBeWrittenOutRecordsNothing)
+{
+    const std::string boot = readFile("/proc/sys/kernel/random/boot_id").substr(0, 36);
+    const std::string five = "5 1 1 " + boot + "\n", six = "6 1 1 " + boot + "\n";
+    std::string dead;
+    for (int i = 0; i < 64; ++i)   // 128 lines that no longer count: the end compacts
+        dead += "9 1 1 " + boot + "\n9 closed\n";
+    const struct {
+        const char *what;
+        Fault fault;
+        std::string table;   // the open table before the end
+    } cases[] = {
+        {"the table emptied", {Call::SyncFileRange, "open", 1, EIO}, five},
+        {"the close appended", {Call::SyncFileRange, "open", 1, EIO}, five + six},
+        {"the compacted table", {Call::Fdatasync, "open", 1, EIO}, dead + five + six},
+        {"the compacted table's directory", {Call::Fsync, "state", 1, EIO}, dead + five + six},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(writeFile(state_ + "/open", c.table), 0);
+        ASSERT_EQ(writeFile(state_ + "/perf.log", ""), 0);
+        const Outcome failed = run(c.fault, [](int) { return fpETrace(5); });
+        EXPECT_EQ(failed.status, 1) << c.what;
+        EXPECT_EQ(failed.out, "") << c.what;
+        EXPECT_EQ(failed.err, "libpt: cannot sync open: Input/output error; "
+                              "measurement 5 ended unrecorded\n")
+            << c.what;
+        const std::string records = readFile(state_ + "/records");
+        EXPECT_TRUE(records == records_)
+            << c.what << ": " << records.substr(std::min(records.size(), records_.size()));
+        ASSERT_EQ(writeFile(state_ + "/records", records_), 0);
+        const std::string log = readFile(state_ + "/perf.log");
+        EXPECT_TRUE(log.ends_with(" fpETrace 5 failed\n")
+                    && std::count(log.begin(), log.end(), '\n') == 1)
+            << c.what << ": " << log;
+    }
 }
 
 // A kill just after the record's sync, before anything is printed: the

@@ -9,15 +9,15 @@ namespace {
 
 constexpr const char *kDefaultDir = "/var/lib/pt";
 
+constexpr DirRole kStateRole{"state directory", "nothing written"};
+
+}
+
 // secure_getenv: a set-id start must not choose where root writes.
 const char *statePath()
 {
     const char *path = secure_getenv("PT_STATE_DIR");
     return path != nullptr && *path != '\0' ? path : kDefaultDir;
-}
-
-constexpr DirRole kStateRole{"state directory", "nothing written"};
-
 }
 
 int openStateDir(StateDir &dir)
