@@ -1,6 +1,8 @@
-# cpack -G DEB: two packages. `pt` is the front end, its links and its
+# cpack -G DEB: three packages. `pt` is the front end, its links and its
 # manual; `pt-standin` is the stand-in at a private path, which its
-# maintainer scripts link into the library's directory where that is free.
+# maintainer scripts link into the library's directory where that is free;
+# `pt-prometheus` is the rules and examples for a Prometheus server, and
+# neither holds nor pulls in a library.
 # Build them from an optimised tree; cpack strips what it packages.
 set(CPACK_PACKAGE_NAME pt)
 set(CPACK_PACKAGE_VENDOR "The pt developers")
@@ -8,7 +10,7 @@ set(CPACK_PACKAGE_CONTACT "pt developers <pt-devel@lists.pt-tool.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tool tool-package standin-package)
+set(CPACK_COMPONENTS_ALL tool tool-package standin-package prometheus-package)
 # The pt package is the tool and what only a package carries.
 set(CPACK_COMPONENT_TOOL_GROUP tool)
 set(CPACK_COMPONENT_TOOL-PACKAGE_GROUP tool)
@@ -46,6 +48,26 @@ The library is installed at a private path and linked into /malvo/lib
 only where no libpt.so.1.0 is there yet. A real library is never
 replaced, and removing this package takes away only its own link.")
 
+set(CPACK_DEBIAN_PROMETHEUS-PACKAGE_PACKAGE_NAME pt-prometheus)
+set(CPACK_DEBIAN_PROMETHEUS-PACKAGE_PACKAGE_ARCHITECTURE all)
+# Plain text: nothing of libc's, nor of pt's, whose packages load the library.
+set(CPACK_DEBIAN_PROMETHEUS-PACKAGE_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_PROMETHEUS-PACKAGE_PACKAGE_SUGGESTS "prometheus, prometheus-alertmanager")
+set(CPACK_DEBIAN_PROMETHEUS-PACKAGE_DESCRIPTION "Prometheus rules for the pt commands' measurements
+Recording and alerting rules for a fleet of hosts whose pt commands write
+pt.prom for node_exporter's textfile collector: each measurement's
+quantiles and rate over all hosts, and alerts when a measurement regresses
+against the same hour a day earlier or a host's textfile cannot be read.
+Rules for one server, and for shards with a global server, with their
+promtool tests and example configurations of the servers and of
+Alertmanager.
+
+The files are installed in /usr/share/pt/prometheus, for the server's
+rule_files; no configuration is changed. The package holds no library
+and needs none, so it suits a Prometheus server without the commands.")
+# The rules were examples of pt-standin's, under its documentation.
+set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_SUGGESTS pt-prometheus)
+
 set(standin ${CPACK_PACKAGING_INSTALL_PREFIX}/${PT_STANDIN_PRIVATE_DIR}/libpt.so.1.0)
 foreach(script postinst postrm)
   configure_file(standin/${script}.in ${CMAKE_BINARY_DIR}/standin-package/${script} @ONLY)
@@ -56,6 +78,8 @@ set(CPACK_DEBIAN_STANDIN-PACKAGE_PACKAGE_CONTROL_EXTRA
 # CPack counts a symbolic link as a copy of its target, and stamps files
 # with the time it packs: the post-build step writes Installed-Size as
 # dpkg-gencontrol counts it, and the source's date on every entry.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/strip_comment.cmake)
+set(CPACK_PT_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/installed_size.cmake)
 set(CPACK_PT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)

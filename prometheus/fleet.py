@@ -246,7 +246,9 @@ def example_config(directory, name, interval, targets, alertmanager=None, rules=
     the configuration, to change further before write_config."""
     config = example(directory, name)
     config["global"].update(scrape_interval=interval, scrape_timeout=interval, evaluation_interval=interval)
-    config["rule_files"] = rules or [os.path.abspath(os.path.join(directory, f)) for f in config["rule_files"]]
+    # The examples name the installed rules; these are the ones beside them.
+    config["rule_files"] = rules or [os.path.abspath(os.path.join(directory, os.path.basename(f)))
+                                     for f in config["rule_files"]]
     if alertmanager:
         config["alerting"]["alertmanagers"][0]["static_configs"] = [{"targets": [alertmanager]}]
     else:

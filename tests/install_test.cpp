@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "elf_info.h"
 #include "expected.h"
 #include "scratch_root.h"
 
@@ -362,7 +363,7 @@ Outcome pack(const std::string &dir, mode_t mask)
         });
 }
 
-TEST(Install, DebianPackagesSplitToolAndStandIn)
+TEST(Install, DebianPackagesSplitToolStandInAndRules)
 {
     const std::string dir = makeTempDir();
     const Outcome built = pack(dir, 022);
@@ -381,12 +382,26 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     const std::string standIn = packageListing(dir, "pt-standin_1.0_amd64.deb");
     EXPECT_NE(standIn.find(" ./usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0\n"), std::string::npos)
         << standIn;
-    EXPECT_NE(standIn.find(" ./usr/share/doc/pt-standin/examples/pt.rules.yml\n"), std::string::npos)
-        << standIn;
+    EXPECT_EQ(standIn.find(".yml"), std::string::npos) << standIn;
     EXPECT_EQ(standIn.find("malvo"), std::string::npos) << standIn;
     EXPECT_EQ(standIn.find("sbin"), std::string::npos) << standIn;
     // The demangler it opens at run time.
     EXPECT_EQ(controlField(dir, "pt-standin_1.0_amd64.deb", "Recommends"), "libstdc++6\n");
+
+    // The rules, for a Prometheus server that has no library and gets none.
+    const char *const rulesDeb = "pt-prometheus_1.0_all.deb";
+    const std::string rules = packageListing(dir, rulesDeb);
+    for (const char *file : {"pt.rules.yml", "pt.rules_test.yml", "pt.shard.rules.yml",
+                             "pt.global.rules.yml", "pt.sharded.rules_test.yml",
+                             "prometheus.shard.yml", "prometheus.global.yml", "alertmanager.yml"})
+        EXPECT_NE(rules.find(std::string(" ./usr/share/pt/prometheus/") + file + "\n"),
+                  std::string::npos) << file << " in " << rules;
+    EXPECT_NE(rules.find(" ./usr/share/doc/pt-prometheus/copyright\n"), std::string::npos) << rules;
+    EXPECT_EQ(rules.find("lib"), std::string::npos) << rules;
+    EXPECT_EQ(rules.find("malvo"), std::string::npos) << rules;
+    EXPECT_EQ(controlField(dir, rulesDeb, "Architecture"), "all\n");
+    for (const char *field : {"Depends", "Pre-Depends", "Recommends"})
+        EXPECT_EQ(controlField(dir, rulesDeb, field), "\n") << field;
 
     // Each command link counts once, not as another copy of pt.
     std::smatch packaged;
@@ -399,7 +414,7 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
     const std::string strict = makeTempDir();
     const Outcome packed = pack(strict, 077);
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-    for (const char *deb : {"pt_1.0_amd64.deb", "pt-standin_1.0_amd64.deb"}) {
+    for (const char *deb : {"pt_1.0_amd64.deb", "pt-standin_1.0_amd64.deb", "pt-prometheus_1.0_all.deb"}) {
         const std::string listing = packageListing(strict, deb);
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
@@ -408,6 +423,40 @@ TEST(Install, DebianPackagesSplitToolAndStandIn)
             << deb << " differs from the pack under umask 022";
     }
     removeTree(strict);
+    removeTree(dir);
+}
+
+// As Debian builds them: the stack protector in every build type, and no
+// .comment, which cpack takes out of what it packs.
+TEST(Install, PackagedBinariesAreHardened)
+{
+    const std::string dir = makeTempDir();
+    const Outcome built = pack(dir, 022);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    struct Case {
+        const char *deb;
+        std::string binary;
+    };
+    const Case cases[] = {
+        {"pt_1.0_amd64.deb", "/usr/sbin/pt"},
+        {"pt-standin_1.0_amd64.deb", "/usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0"},
+    };
+    for (const Case &c : cases) {
+        const std::string root = dir + "/" + c.deb + ".root";
+        const Outcome unpacked = runProgram(
+            "/usr/bin/dpkg-deb", {"dpkg-deb", "-x", dir + "/" + c.deb, root}, {"PATH=/usr/bin:/bin"});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        const std::string binary = root + c.binary;
+        const Outcome sections =
+            runProgram("/usr/bin/readelf", {"readelf", "-S", "-W", binary}, {"PATH=/usr/bin:/bin"});
+        ASSERT_EQ(sections.status, 0) << sections.err;
+        EXPECT_NE(sections.out.find(" .dynsym "), std::string::npos) << sections.out;
+        EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << c.binary;
+        DynamicInfo info;
+        ASSERT_TRUE(readDynamic(binary, info)) << c.binary;
+        EXPECT_NE(std::find(info.undefined.begin(), info.undefined.end(), "__stack_chk_fail"),
+                  info.undefined.end()) << c.binary << " has no stack protector";
+    }
     removeTree(dir);
 }
 
