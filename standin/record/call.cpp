@@ -103,7 +103,7 @@ int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &befo
         return -1;
     int appended = -1;
     const Generation &now = closed.generation.seen;
-    const int read = readGeneration(dir.fd, closed.generation, consequence);
+    const int read = rereadGeneration(dir.fd, closed.generation, consequence);
     if (read == 0 && now.destroyed != closed.left.destroyed) {
         warn("fpETrace: the state was destroyed since measurement %d was closed; %s", trace,
              consequence);

@@ -66,6 +66,8 @@ void runMeanwhile()
             continue;
         if (command[0] == "link" && link(open.c_str(), (open + ".link").c_str()) == 0)
             continue;
+        if (command[0] == "unlink" && unlink((held.state + "/" + command[1]).c_str()) == 0)
+            continue;
         const Outcome outcome = runProgram(PT_BINARY, command, held.env);
         held.others += command[0] + ": " + std::to_string(outcome.status) + " " + outcome.out
                        + outcome.err;
@@ -192,7 +194,8 @@ protected:
 
 const Command kBegin1{"fpBTrace", "1"}, kBegin2{"fpBTrace", "2"}, kBegin3{"fpBTrace", "3"},
     kBegin4{"fpBTrace", "4"}, kEnd1{"fpETrace", "1"}, kEnd2{"fpETrace", "2"},
-    kEnd3{"fpETrace", "3"}, kEnd4{"fpETrace", "4"};
+    kEnd3{"fpETrace", "3"}, kEnd4{"fpETrace", "4"}, kBegin9{"fpBTrace", "9"},
+    kEnd9{"fpETrace", "9"};
 
 const char *const kAppendFailed = "libpt: cannot append to records: Input/output error\n";
 const char *const kChanged = "libpt: fpETrace: open has changed since measurement 2 was closed; "
@@ -223,8 +226,8 @@ TEST_F(TakeBack, OnlyTheEndsOwnCloseIsTakenBack)
     }
     const struct Case {
         const char *what;
-        std::string table;               // written before the begins, if not empty
-        std::vector<Command> begins;
+        std::string table;               // written first, if not empty
+        std::vector<Command> before;     // run before the end
         std::vector<Command> meanwhile;
         std::string err;
         const char *open;                // the traces open afterwards
@@ -259,6 +262,11 @@ TEST_F(TakeBack, OnlyTheEndsOwnCloseIsTakenBack)
          std::string(kAppendFailed) + kChanged, "", "", true},
         {"linked by hand", "", {kBegin1, kBegin2}, {{"link"}},
          std::string(kAppendFailed) + kChanged, "1", "", true},
+        // Counted afresh from none, the generation still moves on.
+        {"the generation removed, then emptied and refilled", "",
+         {kBegin9, kEnd9, kBegin1, kBegin2},
+         {{"unlink", "generation"}, kEnd1, kBegin3, kBegin4, kEnd4},
+         std::string(kAppendFailed) + kChanged, "3", "trace9 trace1 trace4", true, true},
         {"begun again meanwhile", "", {kBegin1, kBegin2}, {kBegin2},
          std::string(kAppendFailed)
              + "libpt: fpETrace: measurement 2 has been begun again since it was closed; "
@@ -273,8 +281,8 @@ TEST_F(TakeBack, OnlyTheEndsOwnCloseIsTakenBack)
             ASSERT_EQ(writeFile(state_ + "/open", c.table), 0);
             ASSERT_EQ(chmod((state_ + "/open").c_str(), 0600), 0);
         }
-        for (const Command &begin : c.begins)
-            run(begin);
+        for (const Command &command : c.before)
+            run(command);
         const std::string before = readFile(state_ + "/open");
         const Outcome ended = endHeld(2, c.meanwhile, true);
         EXPECT_EQ(ended.status, 1) << c.what << ": " << ended.err;
@@ -355,6 +363,23 @@ TEST_F(TakeBack, ADestroyBetweenTheStepsEndsTheMeasurementUnrecorded)
         EXPECT_EQ(openTraces(readFile(state_ + "/open")), c.open) << c.what;
         EXPECT_EQ(recordNames(readFile(state_ + "/records")), c.records) << c.what;
     }
+}
+
+// A damaged generation reads as none, quietly, and the next change to
+// the table writes a whole one past it.
+TEST_F(TakeBack, ADamagedGenerationIsWrittenPast)
+{
+    run(kBegin9);
+    ASSERT_EQ(writeFile(state_ + "/generation", "damaged\n"), 0);
+    ASSERT_EQ(chmod((state_ + "/generation").c_str(), 0600), 0);
+    const Outcome ended = runProgram(PT_BINARY, kEnd9, env());
+    EXPECT_TRUE(ended.out.starts_with("Measurement 9: ")) << ended.out;
+    EXPECT_EQ(ended.err, "");
+    const std::string written = readFile(state_ + "/generation");
+    unsigned long long table = 0, destroyed = 1;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(written.c_str(), "%20llu %20llu%c", &table, &destroyed, &end), 3);
+    EXPECT_TRUE(written.size() == 42 && table > 0 && destroyed == 0 && end == '\n') << written;
 }
 
 // An end that cannot read the generation, before its close or after it,

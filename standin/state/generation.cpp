@@ -75,6 +75,16 @@ int readGeneration(int dirFd, GenerationFile &generation, const char *consequenc
     return 0;
 }
 
+int rereadGeneration(int dirFd, GenerationFile &generation, const char *consequence)
+{
+    // Removed or replaced, the file read before has no link left; the
+    // one of that name now is opened and checked afresh.
+    struct stat st;
+    if (generation.file.fd >= 0 && (fstat(generation.file.fd, &st) != 0 || st.st_nlink != 1))
+        generation.file.reset();
+    return readGeneration(dirFd, generation, consequence);
+}
+
 int advanceGeneration(int dirFd, GenerationFile &generation, bool destroying)
 {
     struct stat st;

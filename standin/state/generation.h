@@ -36,6 +36,12 @@ void prepareGeneration(int dirFd, GenerationFile &generation);
 [[nodiscard]] int readGeneration(int dirFd, GenerationFile &generation,
                                  const char *consequence = nullptr);
 
+// readGeneration in a later hold of the lock than the one that read the
+// counts last: through the file now of that name, should the one read
+// have been removed or replaced by hand since.
+[[nodiscard]] int rereadGeneration(int dirFd, GenerationFile &generation,
+                                   const char *consequence);
+
 // Under the lock, once readGeneration has read the counts in the same
 // hold: advances the table's count, and the destroy count too when
 // `destroying`, creating the file where it is absent. Returns 0, or -1
