@@ -250,6 +250,8 @@ TEST_F(TakeBack, OnlyTheEndsOwnCloseIsTakenBack)
          "", false},
         {"emptied by this end, and again", "", {kBegin2}, {kBegin3, kEnd3},
          std::string(kAppendFailed) + kChanged, "", "trace3", true},
+        {"compacted by this end, nothing meanwhile", table(63), {kBegin2}, {}, kAppendFailed,
+         "1 2", "", false},
         {"compacted by this end, then a begin", table(63), {kBegin2}, {kBegin4}, kAppendFailed,
          "1 2 4", "", false},
         // The same bytes as this end's compaction left, in another file.
