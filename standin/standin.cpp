@@ -46,7 +46,7 @@ int fpETrace(int trace)
     request.endMono = now(CLOCK_MONOTONIC);
     request.endWall = now(CLOCK_REALTIME);
     const CallGuard guard;   // after the clock: it opens nothing
-    return changing(withBoot(request), endTrace);
+    return changing(withBoot(request), endTrace, prepareEnd);
 }
 
 int fpSample(int units)

@@ -87,21 +87,32 @@ int appendRecorded(int dirFd, const Reply &reply, Appended &record, Stamp &befor
 // cut or a file system dropped and mounted again never leaves it both
 // recorded and open to be timed again, nor can another writer's sync
 // take the record to the disk ahead of it; then the record is appended
-// under the lock once more. A crash between the two loses a measurement
-// that was never printed. A record that cannot be appended leaves the
-// measurement open again for a retry.
+// under the lock once more, unless a destroy came between, which found
+// the measurement closed: its record would outlive the destroy. A crash
+// between the two loses a measurement that was never printed. A record
+// that cannot be appended leaves the measurement open again for a retry
+// where the close is still as it was made.
 int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &before)
 {
     const int trace = reply.record.slot;
     char consequence[64];
     std::snprintf(consequence, sizeof consequence, "measurement %d ended unrecorded", trace);
-    if (syncOpen(dir.fd, reply.table.fd, reply.replaced, consequence) != 0
+    Closed &closed = reply.closed;
+    if (syncOpen(dir.fd, closed.kept.fd, closed.replaced, consequence) != 0
         || lockStateDir(dir) != 0)
         return -1;
-    const int appended = appendRecorded(dir.fd, reply, record, before);
-    // The failure has had its own message; the call fails either way.
-    if (appended != 0)
-        (void)reopenTrace(dir.fd, reply.table, reply.replaced, trace, reply.start);
+    int appended = -1;
+    const Generation &now = closed.generation.seen;
+    const int read = rereadGeneration(dir.fd, closed.generation, consequence);
+    if (read == 0 && now.destroyed != closed.left.destroyed) {
+        warn("fpETrace: the state was destroyed since measurement %d was closed; %s", trace,
+             consequence);
+    } else if (read == 0) {
+        appended = appendRecorded(dir.fd, reply, record, before);
+        // The failure has had its own message; the call fails either way.
+        if (appended != 0)
+            (void)takeBack(dir.fd, closed, now, trace, reply.start);
+    }
     unlockDir(dir);
     return appended;
 }

@@ -62,8 +62,7 @@ struct Reply {
     char logged[96] = "";    // the outcome for the log
     Fd log;                  // the perf log, prepared before the lock
     Record record;           // Recorded, Ended: the record to append
-    Appended table;          // Ended: the open table as closed, for its sync
-    bool replaced = false;   // Ended: the close compacted the table
+    Closed closed;           // Ended: the open table as closed, for its sync and take-back
     OpenTrace start;         // Ended: the start, put back if the record cannot be appended
 };
 

@@ -2,8 +2,10 @@
 // round (fpBTrace, fpETrace, fpSample) makes no fsync, fdatasync, rename
 // or unlink, and opens nothing but files of the state directory; only
 // the open table's compaction may rename, and seldom. And an end writes
-// its record only once its close is synced. Checked by the order of
-// wrapped calls, never by time.
+// its record only once its close is synced. Every change to the open
+// table but an append is announced first, in the same hold of the lock,
+// by a write of its generation. Checked by the order of wrapped calls,
+// never by time.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +36,8 @@ int __real___open_2(const char *path, int flags);
 int __real___openat_2(int dir, const char *path, int flags);
 ssize_t __real_writev(int fd, const struct iovec *parts, int count);
 int __real_sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags);
+ssize_t __real_pwrite(int fd, const void *buffer, size_t size, off_t offset);
+int __real_ftruncate(int fd, off_t length);
 }
 
 namespace {
@@ -45,6 +49,9 @@ char firstWait[128] = "";
 int compactions = 0;        // the open table replaced under the lock
 bool closeUnsynced = false;  // a close made in the open table and not yet synced
 int earlyRecords = 0;       // records written while a close was unsynced
+bool announced = false;     // the generation written in this hold, for the next change
+int changes = 0;            // the open table emptied, replaced or removed under the lock
+int unannounced = 0;        // and of those, without the generation written first
 
 // Whether `fd` is the state file `name`.
 bool names(int fd, const char *name)
@@ -80,6 +87,14 @@ void opening(int dir, const char *path)
         waited("open", path);
 }
 
+// A change to the open table that the generation must announce.
+void changing()
+{
+    ++changes;
+    unannounced += !announced;
+    announced = false;
+}
+
 }
 
 extern "C" {
@@ -87,8 +102,10 @@ extern "C" {
 int __wrap_flock(int fd, int operation)
 {
     const int result = __real_flock(fd, operation);
-    if (result == 0 && (operation & LOCK_EX) != 0)
+    if (result == 0 && (operation & LOCK_EX) != 0) {
         lockedFd = fd;
+        announced = false;
+    }
     else if (result == 0 && (operation & LOCK_UN) != 0 && fd == lockedFd)
         lockedFd = -1;
     return result;
@@ -142,18 +159,38 @@ ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
 
 int __wrap_renameat(int oldDir, const char *oldName, int newDir, const char *newName)
 {
-    if (lockedFd >= 0 && std::strcmp(newName, "open") == 0)
+    if (lockedFd >= 0 && std::strcmp(newName, "open") == 0) {
         ++compactions;
-    else if (lockedFd >= 0)
+        changing();
+    } else if (lockedFd >= 0) {
         waited("rename", newName);
+    }
     return __real_renameat(oldDir, oldName, newDir, newName);
 }
 
 int __wrap_unlinkat(int dir, const char *name, int flags)
 {
-    if (lockedFd >= 0)
+    if (lockedFd >= 0) {
         waited("unlink", name);
+        if (std::strcmp(name, "open") == 0)
+            changing();
+    }
     return __real_unlinkat(dir, name, flags);
+}
+
+ssize_t __wrap_pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    if (lockedFd >= 0 && names(fd, "generation"))
+        announced = true;
+    return __real_pwrite(fd, buffer, size, offset);
+}
+
+// Emptied in place; a cut back to a length past 0 takes back a line.
+int __wrap_ftruncate(int fd, off_t length)
+{
+    if (lockedFd >= 0 && length == 0 && names(fd, "open"))
+        changing();
+    return __real_ftruncate(fd, length);
 }
 
 int __wrap_open(const char *path, int flags, ...)
@@ -243,6 +280,21 @@ TEST(LockOrder, ARoundMakesNoWaitUnderTheLock)
                      ends, failed, compactions, waits, waits > 0 ? ", first " : "", firstWait);
         // At most one compaction in 32 ends, and at least one in this many.
         return failed == 0 && waits == 0 && compactions >= 1 && compactions * 32 <= ends ? 0 : 1;
+    });
+}
+
+// An end that has closed its measurement and let the lock go knows the
+// table again by its generation: the rounds' emptyings and compactions,
+// and a destroy's removal, each come after the generation's write in the
+// same hold of the lock.
+TEST(LockOrder, EveryChangeButAnAppendIsAnnouncedByTheGeneration)
+{
+    expectRounds([](int ends, int failed) {
+        failed += fpDestroy() != 0;
+        std::fprintf(stderr, "%d ends, %d failed, %d changes, %d of them unannounced\n", ends,
+                     failed, changes, unannounced);
+        // The last end empties the table, and the destroy removes it.
+        return failed == 0 && changes >= compactions + 2 && unannounced == 0 ? 0 : 1;
     });
 }
 

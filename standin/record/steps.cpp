@@ -26,15 +26,19 @@ int checkTrace(const char *operation, int trace)
 
 using TableStep = Outcome (*)(int dirFd, const Request &request, Reply &reply, OpenTable &table);
 
-// Runs `body` on the open table, then hands the table's descriptor to
-// the reply, whatever its outcome, so that its close (and an end's
-// sync) comes after the lock is released.
+// Runs `body` on the open table, with the generation file the reply
+// prepared, then hands both to the reply, whatever its outcome, so that
+// their close (and an end's sync) comes after the lock is released.
 Outcome handingOver(TableStep body, int dirFd, const Request &request, Reply &reply)
 {
     OpenTable table;
+    table.generation.file = static_cast<Fd &&>(reply.closed.generation.file);
     const Outcome outcome = body(dirFd, request, reply, table);
-    reply.table = static_cast<Appended &&>(table.kept);
-    reply.replaced = table.replaced;
+    reply.closed.kept = static_cast<Appended &&>(table.kept);
+    reply.closed.replaced = table.replaced;
+    reply.closed.size = table.size;
+    reply.closed.left = table.generation.seen;
+    reply.closed.generation = static_cast<GenerationFile &&>(table.generation);
     return outcome;
 }
 
@@ -84,7 +88,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
         put(reply.logged, "not open");
         return Outcome::Refused;
     }
-    if (request.booted != 0)
+    if (request.booted != 0 || currentGeneration(dirFd, table) != 0)
         return Outcome::Failed;
     // Closed before its record is appended, which waits for the close
     // to be synced: a kill or a crash between the two loses a
@@ -119,6 +123,11 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 void prepareBegin(int dirFd, Reply &reply)
 {
     reply.log.fd = prepareLog(dirFd);
+}
+
+void prepareEnd(int dirFd, Reply &reply)
+{
+    prepareGeneration(dirFd, reply.closed.generation);
 }
 
 Outcome beginTrace(int dirFd, const Request &request, Reply &reply)
@@ -190,6 +199,11 @@ Outcome destroy(int dirFd, const Request &, Reply &reply)
     if (readOpen(dirFd, table, {}, Reading::Only) != 0)
         return Outcome::Failed;
     const int ended = static_cast<int>(openCount(table.traces));
+    // Announced first: an end that closed before this and is yet to
+    // append its record finds the state destroyed, and appends none.
+    if (currentGeneration(dirFd, table) != 0
+        || advanceGeneration(dirFd, table.generation, true) != 0)
+        return Outcome::Failed;
     // Each is removed even when one before it failed.
     const int open = removeOpen(dirFd);
     const int measurements = removeMeasurements(dirFd);

@@ -12,8 +12,10 @@ namespace pt::perflib {
 Outcome beginTrace(int dirFd, const Request &request, Reply &reply);
 void prepareBegin(int dirFd, Reply &reply);
 
-// fpETrace: closes a measurement; the protocol records it.
+// fpETrace: closes a measurement; the protocol records it. Its
+// generation file is opened by prepareEnd before the lock.
 Outcome endTrace(int dirFd, const Request &request, Reply &reply);
+void prepareEnd(int dirFd, Reply &reply);
 
 // fpSample: the sample program's run, timed before the lock.
 Outcome recordSample(int dirFd, const Request &request, Reply &reply);

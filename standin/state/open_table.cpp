@@ -78,8 +78,8 @@ void openLine(Text &text, int trace, const OpenTrace &open)
            open.boot.text);
 }
 
-// Replaces the table by its open lines.
-int writeOpen(int dirFd, const OpenTraces &traces)
+// Replaces the table by its open lines, `size` bytes.
+int writeOpen(int dirFd, const OpenTraces &traces, off_t &size)
 {
     char buffer[kSlots * 96];
     Text text{buffer, sizeof buffer};
@@ -90,7 +90,39 @@ int writeOpen(int dirFd, const OpenTraces &traces)
         warn("%s: too much to write", kOpenFile);
         return -1;
     }
+    size = static_cast<off_t>(text.used);
     return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
+}
+
+// Whether a line of `trace` lies in bytes `from` to `to` of the table
+// read through `fd`: a start or a close made since those bytes began,
+// or a damaged line that might be either. Returns 1, 0, or -1 after a
+// message.
+int mentions(int fd, off_t from, off_t to, int trace)
+{
+    LineReader reader;
+    reader.fd = fd;
+    reader.name = kOpenFile;
+    reader.size = to;
+    if (rangeLines(reader, from, to) != 0)
+        return -1;
+    char prefix[8];
+    const int n = std::snprintf(prefix, sizeof prefix, "%d ", trace);
+    const std::string_view own{prefix, static_cast<size_t>(n)};
+    std::string_view line;
+    Next got;
+    while ((got = nextLine(reader, line)) == Next::Line)
+        if (line.substr(0, own.size()) == own)
+            return 1;
+    return got == Next::Failed ? -1 : 0;
+}
+
+// What a take-back says when the table is no longer the one it closed.
+int changedSince(int trace)
+{
+    warn("fpETrace: open has changed since measurement %d was closed; "
+         "measurement %d ended unrecorded", trace, trace);
+    return -1;
 }
 
 }
@@ -129,6 +161,7 @@ int closeOpen(OpenTable &table, int trace)
     if (appendToKept(table.kept, table.size, {line, static_cast<size_t>(n)}) != 0)
         return -1;
     ++table.lines;
+    table.size = table.kept.before + n;
     return 0;
 }
 
@@ -156,20 +189,50 @@ int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
     return -1;
 }
 
-int reopenTrace(int dirFd, Appended &closed, bool replaced, int trace, const OpenTrace &open)
+int currentGeneration(int dirFd, OpenTable &table)
 {
-    char line[16];
-    const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
-    struct stat st;
-    if (!replaced && closed.before >= 0 && fstat(closed.fd, &st) == 0 && st.st_nlink == 1
-        && st.st_size == closed.before + n)
-        return cutBack(closed);
-    OpenTable table;
-    if (readOpen(dirFd, table, open.boot, Reading::ForChange) != 0)
+    if (table.generationRead)
+        return 0;
+    if (readGeneration(dirFd, table.generation) != 0)
         return -1;
-    if (table.traces[trace].open)
-        return 0;   // begun again since: that start stands
-    return appendOpen(dirFd, table, trace, open);
+    table.generationRead = true;
+    return 0;
+}
+
+int takeBack(int dirFd, Closed &closed, const Generation &now, int trace, const OpenTrace &open)
+{
+    // Emptied, compacted or removed since: what this close made may be
+    // gone, and bytes that look the same may be another's.
+    if (now.table != closed.left.table)
+        return changedSince(trace);
+    // The file the close left, appended to alone since: the one it was
+    // made through, still open, so that no other file has its inode; or
+    // the one its compaction put in place.
+    Appended named;
+    Appended &file = closed.replaced ? named : closed.kept;
+    struct stat st;
+    if (closed.replaced) {
+        named.name = kOpenFile;
+        if (openOwn(dirFd, kOpenFile, O_RDWR | O_APPEND, st, named) != 0)
+            return -1;
+    } else if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+        return cannot("examine", kOpenFile, errno);
+    }
+    // Changed by hand, which no generation tells.
+    if (st.st_nlink != 1 || st.st_size < closed.size)
+        return changedSince(trace);
+    if (!closed.replaced && closed.kept.before >= 0 && st.st_size == closed.size)
+        return cutBack(closed.kept);
+    if (const int since = mentions(file.fd, closed.size, st.st_size, trace); since != 0) {
+        if (since > 0)
+            warn("fpETrace: measurement %d has been begun again since it was closed; "
+                 "the one closed ended unrecorded", trace);
+        return -1;
+    }
+    char buffer[96];
+    Text text{buffer, sizeof buffer};
+    openLine(text, trace, open);
+    return appendToKept(file, st.st_size, {text.data, text.used});
 }
 
 size_t openCount(const OpenTraces &traces)
@@ -183,12 +246,24 @@ size_t openCount(const OpenTraces &traces)
 int compactOpen(int dirFd, OpenTable &table, bool ended)
 {
     const size_t live = openCount(table.traces);
-    if (ended && live == 0)
-        return table.lines > 0 ? emptyKept(table.kept) : 0;
-    if (table.lines - live < kCompactAfter)
+    const bool empty = ended && live == 0;
+    if (empty ? table.lines == 0 : table.lines - live < kCompactAfter)
         return 0;
+    if (currentGeneration(dirFd, table) != 0
+        || advanceGeneration(dirFd, table.generation, false) != 0)
+        return -1;
+    if (empty) {
+        if (emptyKept(table.kept) != 0)
+            return -1;
+        table.size = 0;
+        return 0;
+    }
+    off_t size;
+    if (writeOpen(dirFd, table.traces, size) != 0)
+        return -1;
     table.replaced = true;
-    return writeOpen(dirFd, table.traces);
+    table.size = size;
+    return 0;
 }
 
 int removeOpen(int dirFd)

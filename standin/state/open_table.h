@@ -8,6 +8,7 @@
 
 #include "append.h"
 #include "boot_id.h"
+#include "generation.h"
 #include "measurements.h"
 
 namespace pt::perflib {
@@ -28,10 +29,26 @@ using OpenTraces = std::array<OpenTrace, kSlots>;
 struct OpenTable {
     OpenTraces traces;
     size_t lines = 0;
-    off_t size = 0;       // the file's size as read
+    off_t size = 0;       // the file's size as read, then as this call changed it
     Appended kept;        // the file, open for appending; -1 when absent
     bool replaced = false;   // compacted into a new file: `kept` is stale
+    GenerationFile generation;
+    bool generationRead = false;   // in this hold of the lock
 };
+
+// What an end's close leaves for what follows the lock: the table it
+// closed in, and what to know it by again.
+struct Closed {
+    Appended kept;            // the table as the close left it, unless replaced
+    bool replaced = false;    // the close compacted it into a new file
+    off_t size = 0;           // the table's size once closed
+    Generation left;          // its generation once closed
+    GenerationFile generation;   // the generation file, to read it again
+};
+
+// The table's generation as it is now, read once in a hold of the lock.
+// Returns 0, or -1 after a message.
+[[nodiscard]] int currentGeneration(int dirFd, OpenTable &table);
 
 // How the table is read: only to be shown, or for a change under the
 // lock, with the file created when absent.
@@ -62,13 +79,18 @@ enum class Reading { Only, ForChange, Creating };
 // `consequence`.
 [[nodiscard]] int syncOpen(int dirFd, int fd, bool replaced, const char *consequence);
 
-// Under the lock, opens `trace` again with its start `open`, for an end
-// whose record cannot be appended after its close `closed`: the close
+// Under the lock again, for an end whose record cannot be appended
+// after its close `closed`: opens `trace` again with its start `open`,
+// only where the close is still found as it was made, the table since
+// appended to and nothing else (its generation says so). Then the close
 // line is cut back where it is still the table's last, unsynced as
-// every cut back; or else the start is appended again, unless the trace
-// has been begun again meanwhile. `replaced` is the close's compaction.
-[[nodiscard]] int reopenTrace(int dirFd, Appended &closed, bool replaced, int trace,
-                              const OpenTrace &open);
+// every cut back, or else the start is appended again. A close no longer
+// found so, or a trace begun again since, is left as it is: the call
+// says that the measurement ended unrecorded. `now` is the generation
+// read in this hold. Returns 0 when the measurement is open again, or -1
+// after a message.
+[[nodiscard]] int takeBack(int dirFd, Closed &closed, const Generation &now, int trace,
+                           const OpenTrace &open);
 
 // How many of `traces` are open.
 size_t openCount(const OpenTraces &traces);
@@ -76,7 +98,8 @@ size_t openCount(const OpenTraces &traces);
 // Keeps the table short, under the lock, after `table` has taken its
 // last change (its lines too): after an end, emptied in
 // place when nothing is open; or else replaced by its open lines once
-// many lines no longer count. Unsynced: an end syncs it with syncOpen
+// many lines no longer count. Either is announced first by advancing
+// the table's generation, and not made when that fails. Unsynced: an end syncs it with syncOpen
 // once the lock is released; a start need not survive a power cut, as
 // an open measurement cannot outlive the boot it began in. Returns 0, or
 // -1 after a message.
