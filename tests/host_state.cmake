@@ -5,13 +5,14 @@
 set(dir /var/lib/pt)
 
 function(describe out)
-  if(NOT EXISTS ${dir} AND NOT IS_SYMLINK ${dir})
-    set(${out} "absent\n" PARENT_SCOPE)
-    return()
-  endif()
-  # Every name with its type, mode, owners, size and both change times.
+  # Every name with its type, mode, owners, size and both change times. A
+  # user other than root sees into what it may read: a directory it may
+  # not is noted by itself, which a change inside still shows through its
+  # times. CMake's EXISTS needs read permission, so the shell tests.
   execute_process(
-    COMMAND sh -c "find \"$0\" -printf '%p %y %m %U %G %s %T@ %C@\\n' | LC_ALL=C sort" ${dir}
+    COMMAND sh -c "[ -e \"$0\" ] || [ -L \"$0\" ] || { echo absent; exit 0; }
+listing=$(find \"$0\" \\( -type d ! \\( -readable -executable \\) -printf '%p %y %m %U %G %s %T@ %C@ unlisted\\n' -prune \\) -o -printf '%p %y %m %U %G %s %T@ %C@\\n') || exit 1
+printf '%s\\n' \"$listing\" | LC_ALL=C sort" ${dir}
     OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot list ${dir}")

@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "needs_root.h"
 
 namespace pt::test {
 
@@ -62,8 +63,10 @@ inline std::string countOf(const std::string &shown, const std::string &name)
 
 class StandInFixture : public ::testing::Test {
 protected:
+    // A derived SetUp that calls this one checks IsSkipped() after it.
     void SetUp() override
     {
+        PT_NEEDS_ROOT("pt lets only root through");
         dir_ = makeTempDir();
         state_ = dir_ + "/state";
     }
