@@ -1,8 +1,12 @@
 # The host's default state directory, as the suite found it and left it.
-#   cmake -DMODE=record|check -DNOTE=<file> -P host_state.cmake
+#   cmake -DMODE=record|check -DNOTE=<file> [-DDIR=<dir>] -P host_state.cmake
 # Every test and bench sets PT_STATE_DIR; one that forgot would write
-# here, into the host's own state.
+# here, into the host's own state. DIR is another directory, for the
+# script's own test.
 set(dir /var/lib/pt)
+if(DIR)
+  set(dir ${DIR})
+endif()
 
 function(describe out)
   # Every name with its type, mode, owners, size and both change times. A
