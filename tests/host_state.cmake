@@ -17,6 +17,8 @@ function(describe out)
     COMMAND sh -c "[ -e \"$0\" ] || [ -L \"$0\" ] || { echo absent; exit 0; }
 listing=$(find \"$0\" \\( -type d ! \\( -readable -executable \\) -printf '%p %y %m %U %G %s %T@ %C@ unlisted\\n' -prune \\) -o -printf '%p %y %m %U %G %s %T@ %C@\\n') || exit 1
 printf '%s\\n' \"$listing\" | LC_ALL=C sort" ${dir}
+    # find goes back to where it started, which its user may not enter.
+    WORKING_DIRECTORY /
     OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot list ${dir}")

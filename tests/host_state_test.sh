@@ -10,9 +10,11 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
 mkdir -m 0700 "$scratch/state" && echo x > "$scratch/state/records"
 mkdir "$scratch/notes" && chown nobody "$scratch/notes"
+# A copy, since the checkout may lie where nobody cannot read.
+cp "$script" "$scratch/host_state.cmake" && chmod 0644 "$scratch/host_state.cmake"
 note() {
-  setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups \
-    "$cmake" -DMODE="$1" -DDIR="$scratch/state" -DNOTE="$scratch/notes/note" -P "$script"
+  setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups "$cmake" -DMODE="$1" \
+    -DDIR="$scratch/state" -DNOTE="$scratch/notes/note" -P "$scratch/host_state.cmake"
 }
 fail() { echo "host_state_test: $*" >&2; exit 1; }
 
