@@ -29,6 +29,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     }
 
@@ -590,6 +592,8 @@ protected:
     void SetUp() override
     {
         Compare::SetUp();
+        if (IsSkipped())
+            return;
         before_ = dir_ + "/before";
         ASSERT_EQ(mkdir(before_.c_str(), 0700), 0);
     }
