@@ -255,6 +255,8 @@ def check_with(tool, page, blocks, installed_source, installed):
             if tool == "systemd-analyze":
                 unit = f"example-{number}.service"
                 (root / "etc/systemd/system" / unit).write_text(text)
+                # Any umask: a unit others may write is warned about.
+                (root / "etc/systemd/system" / unit).chmod(0o644)
                 # The commands the unit runs, as stand-ins that do nothing.
                 for command in re.findall(r"^Exec[A-Za-z]*=[-@:+!]*(/\S+)", text, re.M):
                     stub = root / command.lstrip("/")
