@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <pty.h>
 #include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -144,6 +148,49 @@ TEST_F(SampleProgress, NothingPiped)
     EXPECT_EQ(sampled.status, 0);
     EXPECT_EQ(sampled.err, "");
     EXPECT_TRUE(sampled.out.starts_with("Sample program: 3000 units in ")) << sampled.out;
+}
+
+// On a terminal that it leads, fpSample redraws its line at most ten
+// times a second, counted against the time the whole run took, and each
+// line counts units it has done, never one it has not begun.
+TEST_F(SampleProgress, RedrawnAtMostTenTimesASecond)
+{
+    const auto started = std::chrono::steady_clock::now();
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // The child leads the terminal's session: its own foreground.
+        const std::string state = "PT_STATE_DIR=" + state_;
+        char *const argv[] = {const_cast<char *>("fpSample"), const_cast<char *>(kUnits), nullptr};
+        char *const envp[] = {const_cast<char *>(state.c_str()),
+                              const_cast<char *>("LD_LIBRARY_PATH=" PT_STANDIN_DIR), nullptr};
+        execve(PT_BINARY, argv, envp);
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    ssize_t n;
+    // EIO once the child is gone and the terminal has no one left.
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            seen.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    const std::regex line("fpSample: (\\d+) of (\\d+) units");
+    int draws = 0;
+    for (auto it = std::sregex_iterator(seen.begin(), seen.end(), line);
+         it != std::sregex_iterator(); ++it, ++draws) {
+        EXPECT_GE(std::stoi((*it)[1]), 1) << (*it)[0];
+        EXPECT_LE(std::stoi((*it)[1]), std::stoi(kUnits)) << (*it)[0];
+        EXPECT_EQ((*it)[2], kUnits);
+    }
+    EXPECT_GE(draws, 1) << seen;
+    EXPECT_LE(draws, static_cast<int>(seconds * 10) + 2) << draws << " draws in " << seconds << " s";
 }
 
 }
