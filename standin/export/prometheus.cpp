@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "owner.h"
+#include "view.h"
 #include "base/report.h"
 #include "state/dir_lock.h"
 #include "state/replace.h"

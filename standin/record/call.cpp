@@ -5,7 +5,7 @@
 
 #include "base/report.h"
 #include "base/std_fds.h"
-#include "export/prometheus.h"
+#include "export/view.h"
 #include "state/dir_lock.h"
 #include "state/perf_log.h"
 #include "state/reading.h"
@@ -98,7 +98,7 @@ int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &befo
     char consequence[64];
     std::snprintf(consequence, sizeof consequence, "measurement %d ended unrecorded", trace);
     Closed &closed = reply.closed;
-    if (syncOpen(dir.fd, closed.kept.fd, closed.replaced, consequence) != 0
+    if (syncOpenTable(dir.fd, closed.kept.fd, closed.replaced, consequence) != 0
         || lockStateDir(dir) != 0)
         return -1;
     int appended = -1;

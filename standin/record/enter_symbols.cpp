@@ -45,12 +45,9 @@ int readPart(int fd, const char *path, std::uint64_t offset, std::uint64_t size,
 // the count, or -1 after a message.
 long readFunctions(const char *path, Block &functions, Block &strings, size_t &unfit)
 {
-    Fd program;
-    program.fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (program.fd < 0) {
-        warn("cannot open %s: %s", path, std::strerror(errno));
-        return -1;
-    }
+    const Fd program{open(path, O_RDONLY | O_CLOEXEC)};
+    if (program.fd < 0)
+        return fail("cannot open %s: %s", path, std::strerror(errno));
     Block header;
     if (readPart(program.fd, path, 0, sizeof(ElfW(Ehdr)), header) != 0)
         return -1;

@@ -7,7 +7,7 @@
 #include "sample.h"
 #include "base/report.h"
 #include "base/text.h"
-#include "export/metrics.h"
+#include "state/totals.h"
 #include "state/open_table.h"
 #include "state/perf_log.h"
 #include "state/state_dir.h"
@@ -55,12 +55,12 @@ Outcome begin(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
     if (checkTrace(request.operation, trace) != 0 || request.booted != 0
-        || readOpen(dirFd, table, request.boot, Reading::Creating) != 0)
+        || readOpenTable(dirFd, table, request.boot, Reading::Creating) != 0)
         return Outcome::Failed;
     OpenTrace &open = table.traces[trace];
     const bool restarted = open.open;
     // A table left long is compacted by a later call.
-    (void)compactOpen(dirFd, table, false);
+    (void)compactOpenTable(dirFd, table, false);
     // Logged before the clock is read, so that the log's write is not
     // measured. A start that then cannot be kept is followed by a line
     // saying the call failed: the log is appended to without the lock
@@ -71,7 +71,7 @@ Outcome begin(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     open = {true, 0, 0, request.boot};
     open.startWall = now(CLOCK_REALTIME);
     open.startMono = now(CLOCK_MONOTONIC);
-    if (appendOpen(dirFd, table, trace, open) != 0)
+    if (startInOpenTable(dirFd, table, trace, open) != 0)
         return logged ? Outcome::Failed : Outcome::Unlogged;   // a log that refused has said so
     return Outcome::Begun;
 }
@@ -80,7 +80,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
     if (checkTrace(request.operation, trace) != 0
-        || readOpen(dirFd, table, request.boot, Reading::ForChange) != 0)
+        || readOpenTable(dirFd, table, request.boot, Reading::ForChange) != 0)
         return Outcome::Failed;
     OpenTrace &open = table.traces[trace];
     if (!open.open) {
@@ -94,7 +94,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     // to be synced: a kill or a crash between the two loses a
     // measurement that was never printed, and a retry finds it closed
     // rather than recording it twice.
-    if (closeOpen(table, trace) != 0)
+    if (closeInOpenTable(table, trace) != 0)
         return Outcome::Failed;
     // The monotonic clock restarts at boot: a start from another boot
     // (or from a file without boot IDs) cannot be timed.
@@ -102,7 +102,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
         std::strcmp(open.boot.text, request.boot.text) == 0 && request.endMono >= open.startMono;
     reply.start = open;
     open = {};
-    (void)compactOpen(dirFd, table, true);   // left long, compacted later
+    (void)compactOpenTable(dirFd, table, true);   // left long, compacted later
     if (!timed) {
         warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
         put(reply.logged, "begun before a restart");
@@ -122,7 +122,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 
 void prepareBegin(int dirFd, Reply &reply)
 {
-    reply.log.fd = prepareLog(dirFd);
+    reply.log.reset(prepareLog(dirFd));
 }
 
 void prepareEnd(int dirFd, Reply &reply)
@@ -196,16 +196,16 @@ Outcome destroy(int dirFd, const Request &, Reply &reply)
 {
     // The count is reported, so a table that cannot be read stops it.
     OpenTable table;
-    if (readOpen(dirFd, table, {}, Reading::Only) != 0)
+    if (readOpenTable(dirFd, table, {}, Reading::Only) != 0)
         return Outcome::Failed;
-    const int ended = static_cast<int>(openCount(table.traces));
+    const int ended = static_cast<int>(openTableCount(table.traces));
     // Announced first: an end that closed before this and is yet to
     // append its record finds the state destroyed, and appends none.
     if (currentGeneration(dirFd, table) != 0
         || advanceGeneration(dirFd, table.generation, true) != 0)
         return Outcome::Failed;
     // Each is removed even when one before it failed.
-    const int open = removeOpen(dirFd);
+    const int open = removeOpenTable(dirFd);
     const int measurements = removeMeasurements(dirFd);
     const int symbols = removeSymbols(dirFd);
     if (open != 0 || measurements != 0 || symbols != 0)

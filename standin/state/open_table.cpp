@@ -127,7 +127,7 @@ int changedSince(int trace)
 
 }
 
-int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
+int readOpenTable(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
 {
     // Most lines are of the running boot: one comparison checks them.
     const std::string_view running = boot.text[0] != '\0' ? boot.text : "-";
@@ -143,7 +143,7 @@ int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
     });
 }
 
-int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
+int startInOpenTable(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
 {
     char buffer[96];
     Text text{buffer, sizeof buffer};
@@ -154,7 +154,7 @@ int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
     return appendToKept(table.kept, table.size, line);
 }
 
-int closeOpen(OpenTable &table, int trace)
+int closeInOpenTable(OpenTable &table, int trace)
 {
     char line[16];
     const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
@@ -165,7 +165,7 @@ int closeOpen(OpenTable &table, int trace)
     return 0;
 }
 
-int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
+int syncOpenTable(int dirFd, int fd, bool replaced, const char *consequence)
 {
     Fd named;
     if (replaced) {
@@ -235,7 +235,7 @@ int takeBack(int dirFd, Closed &closed, const Generation &now, int trace, const 
     return appendToKept(file, st.st_size, {text.data, text.used});
 }
 
-size_t openCount(const OpenTraces &traces)
+size_t openTableCount(const OpenTraces &traces)
 {
     size_t count = 0;
     for (const OpenTrace &trace : traces)
@@ -243,9 +243,9 @@ size_t openCount(const OpenTraces &traces)
     return count;
 }
 
-int compactOpen(int dirFd, OpenTable &table, bool ended)
+int compactOpenTable(int dirFd, OpenTable &table, bool ended)
 {
-    const size_t live = openCount(table.traces);
+    const size_t live = openTableCount(table.traces);
     const bool empty = ended && live == 0;
     if (empty ? table.lines == 0 : table.lines - live < kCompactAfter)
         return 0;
@@ -266,7 +266,7 @@ int compactOpen(int dirFd, OpenTable &table, bool ended)
     return 0;
 }
 
-int removeOpen(int dirFd)
+int removeOpenTable(int dirFd)
 {
     return removeFile(dirFd, kOpenFile);
 }

@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "totals.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "own_file.h"
+#include "reading.h"
+#include "replace.h"
 #include "base/block.h"
 #include "base/report.h"
 #include "base/text.h"
-#include "state/own_file.h"
-#include "state/reading.h"
-#include "state/replace.h"
 
 namespace pt::perflib {
 namespace {
