@@ -10,7 +10,6 @@
 #include "state/totals.h"
 #include "state/open_table.h"
 #include "state/perf_log.h"
-#include "state/state_dir.h"
 #include "state/symbol_file.h"
 
 namespace pt::perflib {
@@ -65,15 +64,14 @@ Outcome begin(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     // measured. A start that then cannot be kept is followed by a line
     // saying the call failed: the log is appended to without the lock
     // too, so it is never cut back.
-    const char *outcome = restarted ? "restarted" : "started";
-    const bool logged =
-        logCallTo(dirFd, reply.log.fd, request.operation, request.argument, outcome) == 0;
+    put(reply.logged, "%s", restarted ? "restarted" : "started");
+    logStart(dirFd, request, reply);
     open = {true, 0, 0, request.boot};
     open.startWall = now(CLOCK_REALTIME);
     open.startMono = now(CLOCK_MONOTONIC);
     if (startInOpenTable(dirFd, table, trace, open) != 0)
-        return logged ? Outcome::Failed : Outcome::Unlogged;   // a log that refused has said so
-    return Outcome::Begun;
+        return Outcome::Failed;
+    return Outcome::Done;
 }
 
 Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
@@ -115,7 +113,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     formatNanoseconds(ms, sizeof ms, elapsed, 1, Unit::ms);
     put(reply.said, "Measurement %d: %s ms\n", trace, ms);
     put(reply.logged, "ended after %s ms", ms);
-    return Outcome::Ended;
+    return Outcome::Done;
 }
 
 }
@@ -140,17 +138,19 @@ Outcome endTrace(int dirFd, const Request &request, Reply &reply)
     return handingOver(end, dirFd, request, reply);
 }
 
-bool unitsRefused(const Request &request)
+bool unitsInRange(int units)
+{
+    return units >= 1 && units <= kMaxUnits;
+}
+
+Outcome admitUnits(const Request &request, Reply &reply)
 {
     const int units = request.value;
-    if (units >= 1 && units <= kMaxUnits)
-        return false;
-    StateDir dir;
-    if (openStateDir(dir) != 0)
-        return true;
+    if (unitsInRange(units))
+        return Outcome::Done;
     warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
-    (void)logCall(dir.fd, request.operation, request.argument, "refused");   // its message is given
-    return true;
+    put(reply.logged, "refused");
+    return Outcome::Refused;
 }
 
 Outcome recordSample(int, const Request &request, Reply &reply)
@@ -161,7 +161,7 @@ Outcome recordSample(int, const Request &request, Reply &reply)
     formatNanoseconds(ms, sizeof ms, request.elapsed, 1, Unit::ms);
     put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
     put(reply.logged, "ran %d units in %s ms", units, ms);
-    return Outcome::Recorded;
+    return Outcome::Done;
 }
 
 Outcome enterSymbolsStep(int dirFd, const Request &, Reply &reply)
@@ -171,7 +171,7 @@ Outcome enterSymbolsStep(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "%zu symbols entered.\n", count);
     put(reply.logged, "entered");
-    return Outcome::Changed;
+    return Outcome::Done;
 }
 
 Outcome purgeSymbols(int dirFd, const Request &, Reply &reply)
@@ -180,7 +180,7 @@ Outcome purgeSymbols(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "Symbols purged.\n");
     put(reply.logged, "purged");
-    return Outcome::Removed;
+    return Outcome::Done;
 }
 
 Outcome purgePerformance(int dirFd, const Request &, Reply &reply)
@@ -189,7 +189,7 @@ Outcome purgePerformance(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "Performance data purged.\n");
     put(reply.logged, "purged");
-    return Outcome::Purged;
+    return Outcome::Done;
 }
 
 Outcome destroy(int dirFd, const Request &, Reply &reply)
@@ -213,7 +213,7 @@ Outcome destroy(int dirFd, const Request &, Reply &reply)
     put(reply.said, "Destroyed: %d open measurement%s ended unrecorded; "
         "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");
     put(reply.logged, "destroyed");
-    return Outcome::Purged;
+    return Outcome::Done;
 }
 
 Outcome destroyLog(int dirFd, const Request &, Reply &reply)
@@ -221,7 +221,7 @@ Outcome destroyLog(int dirFd, const Request &, Reply &reply)
     if (removeLog(dirFd) != 0)
         return Outcome::Failed;
     put(reply.said, "Perf log destroyed.\n");
-    return Outcome::LogRemoved;
+    return Outcome::Done;
 }
 
 }
