@@ -19,8 +19,7 @@ int checkTrace(const char *operation, int trace)
 {
     if (trace >= 1 && trace <= kLastTrace)
         return 0;
-    warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
-    return -1;
+    return fail("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
 }
 
 using TableStep = Outcome (*)(int dirFd, const Request &request, Reply &reply, OpenTable &table);

@@ -86,10 +86,8 @@ int writeOpen(int dirFd, const OpenTraces &traces, off_t &size)
     for (int trace = 1; trace <= kLastTrace; ++trace)
         if (traces[trace].open)
             openLine(text, trace, traces[trace]);
-    if (text.full) {
-        warn("%s: too much to write", kOpenFile);
-        return -1;
-    }
+    if (text.full)
+        return fail("%s: too much to write", kOpenFile);
     size = static_cast<off_t>(text.used);
     return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
 }
@@ -120,9 +118,8 @@ int mentions(int fd, off_t from, off_t to, int trace)
 // What a take-back says when the table is no longer the one it closed.
 int changedSince(int trace)
 {
-    warn("fpETrace: open has changed since measurement %d was closed; "
-         "measurement %d ended unrecorded", trace, trace);
-    return -1;
+    return fail("fpETrace: open has changed since measurement %d was closed; "
+                "measurement %d ended unrecorded", trace, trace);
 }
 
 }
@@ -185,8 +182,7 @@ int syncOpenTable(int dirFd, int fd, bool replaced, const char *consequence)
     if (replaced ? (fd < 0 || fdatasync(fd) == 0) && fsync(dirFd) == 0
                  : fd < 0 || sync_file_range(fd, 0, 0, kWritten) == 0)
         return 0;
-    warn("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
-    return -1;
+    return fail("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
 }
 
 int currentGeneration(int dirFd, OpenTable &table)
@@ -223,12 +219,12 @@ int takeBack(int dirFd, Closed &closed, const Generation &now, int trace, const 
         return changedSince(trace);
     if (!closed.replaced && closed.kept.before >= 0 && st.st_size == closed.size)
         return cutBack(closed.kept);
-    if (const int since = mentions(file.fd, closed.size, st.st_size, trace); since != 0) {
-        if (since > 0)
-            warn("fpETrace: measurement %d has been begun again since it was closed; "
-                 "the one closed ended unrecorded", trace);
+    const int since = mentions(file.fd, closed.size, st.st_size, trace);
+    if (since > 0)
+        return fail("fpETrace: measurement %d has been begun again since it was closed; "
+                    "the one closed ended unrecorded", trace);
+    if (since < 0)
         return -1;
-    }
     char buffer[96];
     Text text{buffer, sizeof buffer};
     openLine(text, trace, open);
