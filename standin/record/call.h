@@ -1,8 +1,9 @@
 // The call protocol: the one order every call that changes the state
 // follows, and the one every show follows.
 //
-// A change opens the state directory, prepares before the lock what its
-// step appends to, takes the lock, runs the step and lets the lock go.
+// A change runs as its row (standin.cpp) says: it opens the state
+// directory, checks the request, prepares before the lock what its step
+// appends to, takes the lock, runs the step and lets the lock go.
 // Then it makes durable what the step did (an end's close, and only then
 // its record, appended under the lock again; a record; a removal, and
 // with it the emptied view), tells it, logs its outcome and brings the

@@ -683,6 +683,32 @@ TEST_F(Files, ALogLineRepairsNoTail)
         << log;
 }
 
+// A log that refused a call's line has said so, and takes no more lines
+// from that call: a start whose line it refused fails, where its start
+// cannot be kept, with no second message about the log.
+TEST_F(Files, ALogThatRefusedALineTakesNoMoreFromTheCall)
+{
+    const std::string refused = "libpt: perf.log is a symbolic link; refused\n";
+    const struct {
+        const char *what;
+        Fault fault;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the start kept", {}, 0, refused},
+        {"the start not kept", {Call::Writev, "open", 1, ENOSPC}, 1,
+         refused + "libpt: cannot append to open: No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(symlink("elsewhere", (state_ + "/perf.log").c_str()), 0);
+        const Outcome outcome = run(c.fault, [](int) { return fpBTrace(3); });
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+    }
+}
+
 // A show whose file fails to read leaves its JSON document open, so that
 // no parser takes what it printed for the whole list.
 TEST_F(Files, AShowThatCannotReadItsFileLeavesItsDocumentOpen)
