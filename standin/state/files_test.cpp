@@ -381,6 +381,10 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
         // The open measurements unread are not written back as none.
         {"a measurement begun over an unreadable table", {Call::Read, "open", 1, EIO},
          [](int) { return fpBTrace(4); }, "libpt: cannot read open: Input/output error\n"},
+        // Nothing is begun or ended without the boot it belongs to.
+        {"a start without the boot ID", {Call::Read, "boot_id", 1, EIO},
+         [](int) { return fpBTrace(2); },
+         "libpt: cannot read /proc/sys/kernel/random/boot_id: Input/output error\n"},
         {"no lock", {Call::Flock, "state", 1, ENOLCK}, [](int) { return fpBTrace(2); },
          "libpt: cannot lock the state directory: No locks available; nothing done\n"},
     };
