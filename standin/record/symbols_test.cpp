@@ -177,6 +177,7 @@ TEST_F(SymbolFile, AProgramThatCannotBeReadEntersNothing)
 {
     const std::string elf = dir_ + "/crafted";
     const std::string whole = craftedElf({{"alpha", kItsOwn, 0x20}});
+    const std::string unmarked = "x" + whole.substr(1);   // its sections as they were
     const struct {
         const char *what;
         bool there;
@@ -186,6 +187,8 @@ TEST_F(SymbolFile, AProgramThatCannotBeReadEntersNothing)
         {"shorter than its header", true, whole.substr(0, 10),
          "libpt: cannot read " + elf + ": cut short\n"},
         {"not ELF", true, std::string(whole.size(), 'x'),
+         "libpt: " + elf + " is not an ELF file of this machine's class\n"},
+        {"ELF but for its magic", true, unmarked,
          "libpt: " + elf + " is not an ELF file of this machine's class\n"},
         {"cut short after its header", true, whole.substr(0, 64),
          "libpt: cannot read " + elf + ": cut short\n"},
