@@ -24,6 +24,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "needs_root.h"
 #include "perflib.h"
 
 extern "C" {
@@ -685,6 +686,34 @@ TEST_F(Files, ALogLineRepairsNoTail)
     EXPECT_TRUE(log.starts_with(partial) && log.find('\x18') == std::string::npos
                 && log.ends_with(" fpBTrace 3 started\n"))
         << log;
+}
+
+// A state file that is not ours alone, linked elsewhere or owned by
+// another user, is refused, and neither it nor the call goes on.
+TEST_F(Files, AStateFileNotOursAloneIsRefused)
+{
+    PT_NEEDS_ROOT("gives a file to another user");
+    const struct {
+        const char *what;
+        std::function<int(const std::string &open, const std::string &dir)> make;
+    } cases[] = {
+        {"linked elsewhere",
+         [](const std::string &open, const std::string &dir) {
+             return link(open.c_str(), (dir + "/elsewhere").c_str());
+         }},
+        {"owned by another", [](const std::string &open, const std::string &) {
+             return chown(open.c_str(), 65534, 65534);
+         }},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(c.make(state_ + "/open", dir_), 0) << c.what;
+        const Outcome outcome = run({}, [](int) { return fpBTrace(2); });
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_TRUE(outcome.err.starts_with("libpt: open ")) << c.what << ": " << outcome.err;
+        EXPECT_EQ(readFile(state_ + "/open"), open_) << c.what;
+    }
 }
 
 // A log that refused a call's line has said so, and takes no more lines
