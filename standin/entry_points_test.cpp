@@ -3,6 +3,7 @@
 // they reach the library, another caller does not.
 #include "perflib.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -130,6 +131,41 @@ TEST_F(EntryPoints, ACallWhoseLastStepFailsReturnsMinusOne)
             << c.what << ": " << records;
     }
     EXPECT_EQ(readFile(dir_ + "/a start unkept and unlogged/open").find("\n9 "), std::string::npos);
+}
+
+// Each entry point, changing or showing, where the state directory
+// cannot be opened (its path names a file), fails after one message.
+TEST_F(EntryPoints, EachFailsWhereTheStateDirectoryCannotBeOpened)
+{
+    const std::string file = dir_ + "/file";
+    ASSERT_EQ(writeFile(file, ""), 0);
+    const struct {
+        const char *what;
+        int (*call)();
+    } cases[] = {
+        {"fpBTrace", [] { return fpBTrace(1); }},
+        {"fpETrace", [] { return fpETrace(1); }},
+        {"fpSample", [] { return fpSample(1); }},
+        {"fpSample refused", [] { return fpSample(0); }},
+        {"fpEnterSymbols", fpEnterSymbols},
+        {"fpShowSymbols", fpShowSymbols},
+        {"fpShowPerformance", fpShowPerformance},
+        {"fpShowLog", fpShowLog},
+        {"fpPurgeSymbols", fpPurgeSymbols},
+        {"fpPurgePerformance", fpPurgePerformance},
+        {"fpDestroy", fpDestroy},
+        {"fpDestroyPLog", fpDestroyPLog},
+    };
+    for (const auto &c : cases) {
+        const Outcome called = runInChild([&] {
+            setenv("PT_STATE_DIR", file.c_str(), 1);
+            return c.call() == -1 ? 0 : 1;
+        });
+        EXPECT_EQ(called.status, 0) << c.what;
+        EXPECT_EQ(std::count(called.err.begin(), called.err.end(), '\n'), 1)
+            << c.what << ": " << called.err;
+    }
+    EXPECT_EQ(readFile(file), "");
 }
 
 }

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // For each folder (relative to the stand-in's root, "." for the root
-// itself), the folders it may include from besides its own.
+// itself), the folders it may include from besides its own, or single
+// files of a folder, by their path: a layer reached through one header.
 using Table = std::map<std::string, std::set<std::string>>;
 
 // Reads the table: a line a folder, the folder first, then those it may
@@ -99,12 +100,13 @@ std::vector<std::string> forbiddenEdges(const fs::path &root, const Table &table
         for (const std::string &name : includesOf(entry.path())) {
             // As the compiler looks: beside the file, then from the root,
             // then in the folders outside.
-            std::string to;
+            std::string to, file;
             for (const fs::path &base : {entry.path().parent_path(), top}) {
                 if (fs::exists(base / name)) {
                     const fs::path found = fs::weakly_canonical(base / name);
                     const fs::path inside = fs::relative(found, top);
                     to = inside.empty() || inside.begin()->string() == ".." ? "" : folderOf(inside);
+                    file = inside.generic_string();
                     break;
                 }
             }
@@ -114,7 +116,7 @@ std::vector<std::string> forbiddenEdges(const fs::path &root, const Table &table
             if (to.empty())
                 wrong.push_back(from.generic_string() + " includes \"" + name
                                 + "\", which is nowhere in reach");
-            else if (to != folder && row->second.count(to) == 0)
+            else if (to != folder && row->second.count(to) == 0 && row->second.count(file) == 0)
                 wrong.push_back(from.generic_string() + " (" + folder + ") includes \"" + name
                                 + "\" (" + to + ")");
         }
@@ -163,16 +165,23 @@ TEST(Layers, AnEdgeTheTableDoesNotAllowFails)
          "#include <cstdio>\n#include \"table.h\"\n#include \"../base/text.h\"\n", ""},
         {"allowed: a test beside the code", "base/text_test.cpp", "#include \"../show/table.h\"\n",
          ""},
+        {"allowed: the one header of a folder", "front/go.cpp", "#include \"export/prom.h\"\n", ""},
+        {"another header of that folder", "front/go.cpp", "#include \"../export/other.h\"\n",
+         "front/go.cpp (front) includes \"../export/other.h\" (export)\n"},
     };
     for (const auto &c : cases) {
         const fs::path root = pt::test::makeTempDir();
-        for (const char *dir : {"base", "show", "export", "extra"})
+        for (const char *dir : {"base", "show", "export", "extra", "front"})
             fs::create_directory(root / dir);
         std::ofstream(root / "base/text.h") << "";
         std::ofstream(root / "show/table.h") << "#include \"../base/text.h\"\n";
         std::ofstream(root / "export/prom.h") << "#include \"base/text.h\"\n";
+        std::ofstream(root / "export/other.h") << "";
         std::ofstream(root / c.file) << c.text;
-        const Table table{{"base", {}}, {"show", {"base"}}, {"export", {"base"}}};
+        const Table table{{"base", {}},
+                          {"show", {"base"}},
+                          {"export", {"base"}},
+                          {"front", {"base", "export/prom.h"}}};
         EXPECT_EQ(joined(forbiddenEdges(root, table, {})), c.expected) << c.what;
         fs::remove_all(root);
     }

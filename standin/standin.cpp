@@ -1,7 +1,7 @@
 // Stand-in for the performance library: a small measurement recorder
-// that keeps its state in one directory. Its eleven entry points, a row
-// each: what the call asks, and the step that the call protocol
-// (call.h) runs for it, or the show it runs.
+// that keeps its state in one directory. Its eleven entry points: each
+// that changes the state has a row below, which the call protocol
+// (call.h) runs; each show runs its show as the protocol does.
 //
 // Nothing that waits may fall inside a measurement: fpETrace and
 // fpSample read their clocks before they open anything; fpBTrace reads
@@ -17,11 +17,38 @@
 #include "show/performance.h"
 #include "show/show_log.h"
 #include "show/show_symbols.h"
-#include "show/showing.h"
 
 namespace {
 
 using namespace pt::perflib;
+
+constexpr Row kChanges[] = {
+    // name             admit       prepare       step              its success needs    logged
+    {"fpBTrace",        nullptr,    prepareBegin, beginTrace,       Needs::Nothing,       LogAt::Start},
+    {"fpETrace",        nullptr,    prepareEnd,   endTrace,         Needs::ClosedRecord,  LogAt::End},
+    {"fpSample",        admitUnits, nullptr,      recordSample,     Needs::Record,        LogAt::End},
+    {"fpEnterSymbols",  nullptr,    nullptr,      enterSymbolsStep, Needs::Telling,       LogAt::End},
+    {"fpPurgeSymbols",  nullptr,    nullptr,      purgeSymbols,     Needs::DirectorySync, LogAt::End},
+    {"fpPurgePerformance", nullptr, nullptr,      purgePerformance, Needs::EmptiedView,   LogAt::End},
+    {"fpDestroy",       nullptr,    nullptr,      destroy,          Needs::EmptiedView,   LogAt::End},
+    {"fpDestroyPLog",   nullptr,    nullptr,      destroyLog,       Needs::DirectorySync, LogAt::Never},
+};
+
+constexpr bool same(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+// The row named `name`: a name without one does not compile.
+consteval const Row &row(const char *name)
+{
+    size_t i = 0;
+    while (i < sizeof kChanges / sizeof kChanges[0] && !same(kChanges[i].name, name))
+        ++i;
+    return kChanges[i];
+}
 
 // Read before the lock: nothing outside the state directory under it.
 Request withBoot(Request request)
@@ -37,34 +64,39 @@ extern "C" {
 int fpBTrace(int trace)
 {
     const CallGuard guard;
-    return changing(withBoot(ask("fpBTrace", trace)), beginTrace, prepareBegin);
+    constexpr const Row &begin = row("fpBTrace");
+    return changing(begin, withBoot(ask(begin.name, trace)));
 }
 
 int fpETrace(int trace)
 {
-    Request request = ask("fpETrace", trace);
+    constexpr const Row &end = row("fpETrace");
+    Request request = ask(end.name, trace);
     request.endMono = now(CLOCK_MONOTONIC);
     request.endWall = now(CLOCK_REALTIME);
     const CallGuard guard;   // after the clock: it opens nothing
-    return changing(withBoot(request), endTrace, prepareEnd);
+    return changing(end, withBoot(request));
 }
 
 int fpSample(int units)
 {
     const CallGuard guard;
-    Request request = ask("fpSample", units);
-    if (unitsRefused(request))
-        return -1;
-    // Timed within, so that its progress line stays out of the time.
-    runSample(units, &request.elapsed);
-    request.endWall = now(CLOCK_REALTIME);
-    return changing(request, recordSample);
+    constexpr const Row &sample = row("fpSample");
+    Request request = ask(sample.name, units);
+    // Timed within, so that its progress line stays out of the time;
+    // units out of range are refused by the row, and never run.
+    if (unitsInRange(units)) {
+        runSample(units, &request.elapsed);
+        request.endWall = now(CLOCK_REALTIME);
+    }
+    return changing(sample, request);
 }
 
 int fpEnterSymbols(void)
 {
     const CallGuard guard;
-    return changing(ask("fpEnterSymbols"), enterSymbolsStep);
+    constexpr const Row &enter = row("fpEnterSymbols");
+    return changing(enter, ask(enter.name));
 }
 
 int fpShowSymbols(void)
@@ -82,13 +114,15 @@ int fpShowPerformance(void)
 int fpPurgeSymbols(void)
 {
     const CallGuard guard;
-    return changing(ask("fpPurgeSymbols"), purgeSymbols);
+    constexpr const Row &purge = row("fpPurgeSymbols");
+    return changing(purge, ask(purge.name));
 }
 
 int fpPurgePerformance(void)
 {
     const CallGuard guard;
-    return changing(ask("fpPurgePerformance"), purgePerformance);
+    constexpr const Row &purge = row("fpPurgePerformance");
+    return changing(purge, ask(purge.name));
 }
 
 int fpShowLog(void)
@@ -100,14 +134,17 @@ int fpShowLog(void)
 int fpDestroy(void)
 {
     const CallGuard guard;
-    return changing(ask("fpDestroy"), destroy);
+    constexpr const Row &destroying = row("fpDestroy");
+    return changing(destroying, ask(destroying.name));
 }
 
-// Not logged: a line written now would bring the file straight back.
+// Its success is not logged: a line written now would bring the file
+// straight back.
 int fpDestroyPLog(void)
 {
     const CallGuard guard;
-    return changing(ask("fpDestroyPLog"), destroyLog);
+    constexpr const Row &destroying = row("fpDestroyPLog");
+    return changing(destroying, ask(destroying.name));
 }
 
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "owner.h"
+#include "view.h"
 #include "base/report.h"
 #include "state/dir_lock.h"
 #include "state/replace.h"
@@ -150,7 +151,7 @@ Wanted openView(int stateFd, View &view)
 // written, by writers of the view alone.
 int lockTextfileDir(int fd)
 {
-    const int result = waitForLock(fd);
+    const int result = waitForLockErrno(fd);
     if (result != 0)
         warn("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
              kTextfile);

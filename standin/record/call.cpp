@@ -5,7 +5,7 @@
 
 #include "base/report.h"
 #include "base/std_fds.h"
-#include "export/prometheus.h"
+#include "export/view.h"
 #include "state/dir_lock.h"
 #include "state/perf_log.h"
 #include "state/reading.h"
@@ -35,15 +35,19 @@ namespace {
 constexpr const char *kRemovedUnsynced =
     "the data is removed, but the removal may not survive a power cut";
 
-bool removes(Outcome outcome)
+bool records(Needs needs)
 {
-    return outcome == Outcome::Removed || outcome == Outcome::Purged
-           || outcome == Outcome::LogRemoved;
+    return needs == Needs::Record || needs == Needs::ClosedRecord;
 }
 
-bool records(Outcome outcome)
+// The one place a line is written to the perf log: through `prepared`,
+// the log opened before the lock, or opened now where it is -1. Once
+// the log has refused a line, and said so, it takes no more.
+void writeLog(int dirFd, int prepared, const char *operation, const char *argument,
+              const char *words, bool &refused)
 {
-    return outcome == Outcome::Recorded || outcome == Outcome::Ended;
+    if (!refused)
+        refused = logCallTo(dirFd, prepared, operation, argument, words) != 0;
 }
 
 // Makes a success known once the lock is released: a removal synced,
@@ -52,17 +56,18 @@ bool records(Outcome outcome)
 // comes back in pt.prom; then the line printed and its delivery
 // checked. Returns 0, or -1 after one message, with the outcome to log
 // amended.
-int tell(int dirFd, Outcome outcome, Reply &reply)
+int tell(int dirFd, Needs needs, Reply &reply)
 {
-    if (removes(outcome) && syncDirectory(dirFd, kRemovedUnsynced) != 0) {
+    const bool removed = needs == Needs::DirectorySync || needs == Needs::EmptiedView;
+    if (removed && syncDirectory(dirFd, kRemovedUnsynced) != 0) {
         put(reply.logged, "removed; sync failed");
         return -1;
     }
-    if (outcome == Outcome::Purged && writePurgedView(dirFd) != 0) {
+    if (needs == Needs::EmptiedView && writePurgedView(dirFd) != 0) {
         put(reply.logged, "removed; view failed");
         return -1;
     }
-    const bool recorded = records(outcome);
+    const bool recorded = records(needs);
     std::fputs(reply.said, stdout);
     if (checkOutput(recorded ? "; the measurement is recorded, only its printing failed" : "")
         != 0) {
@@ -98,7 +103,7 @@ int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &befo
     char consequence[64];
     std::snprintf(consequence, sizeof consequence, "measurement %d ended unrecorded", trace);
     Closed &closed = reply.closed;
-    if (syncOpen(dir.fd, closed.kept.fd, closed.replaced, consequence) != 0
+    if (syncOpenTable(dir.fd, closed.kept.fd, closed.replaced, consequence) != 0
         || lockStateDir(dir) != 0)
         return -1;
     int appended = -1;
@@ -117,25 +122,6 @@ int recordEnded(const StateDir &dir, Reply &reply, Appended &record, Stamp &befo
     return appended;
 }
 
-// What follows a record appended under the lock, once the lock is
-// released: its sync, which concurrent ones share through the file
-// system's journal commits, the telling, its log line, appended without
-// the lock as one write, and the view, whose file system may keep it
-// waiting while no one waits for it. A sync that fails cannot cut the
-// record back, since others may have appended after it: its message
-// says the record may remain.
-int afterRecord(const StateDir &dir, const Request &request, Outcome outcome, Reply &reply,
-                Appended &record, const Stamp &before)
-{
-    const int synced = syncRecord(dir.fd, record);
-    const int told = synced == 0 ? tell(dir.fd, outcome, reply) : -1;
-    (void)logCall(dir.fd, request.operation, request.argument,   // its message is given
-                  synced == 0 ? reply.logged : "failed");
-    // The records changed whether or not the sync or the telling worked.
-    const int view = refreshView(dir.fd, before);
-    return told != 0 ? told : view;
-}
-
 // Touches the stack that a locked step reads the open table into, so
 // that its page faults come before the lock, not while others wait for
 // it: a fresh process meets each page for the first time there.
@@ -146,51 +132,91 @@ int afterRecord(const StateDir &dir, const Request &request, Outcome outcome, Re
         area[i] = 0;
 }
 
+// A change's end: its success made known as its row needs, where it
+// succeeded; its line logged, unless its success was logged at its start
+// or is never logged; then the view, where records changed. A record's
+// sync, which concurrent ones share through the file system's journal
+// commits, comes first; its log line is appended without the lock as one
+// write, and the view, whose file system may keep it waiting, comes last,
+// while no one waits for it. A sync that fails cannot cut the record
+// back, since others may have appended after it: its message says the
+// record may remain.
+int ending(const StateDir &dir, const Row &row, const Request &request, Outcome outcome,
+           Reply &reply, Appended &record, const Stamp &before)
+{
+    const bool recorded = outcome == Outcome::Done && records(row.needs);
+    int result = -1;
+    if (outcome == Outcome::Failed)
+        put(reply.logged, "failed");
+    else if (recorded && syncRecord(dir.fd, record) != 0)
+        put(reply.logged, "failed");
+    else if (outcome == Outcome::Done)
+        result = row.needs == Needs::Nothing ? 0 : tell(dir.fd, row.needs, reply);
+    if (outcome != Outcome::Done || row.logAt == LogAt::End)
+        writeLog(dir.fd, -1, request.operation, request.argument, reply.logged, reply.logRefused);
+    // The records changed whether or not the sync or the telling worked.
+    if (recorded) {
+        const int view = refreshView(dir.fd, before);
+        if (result == 0)
+            result = view;
+    }
+    return result;
 }
 
-int changing(const Request &request, Step step, Prepare prepare)
+}
+
+int changing(const Row &row, const Request &request)
 {
     Reply reply;
     StateDir dir;
     if (openStateDir(dir) != 0)
         return -1;
-    if (prepare != nullptr)
-        prepare(dir.fd, reply);
+    Appended record;
+    Stamp before = kUnknown;
+    Outcome outcome = row.admit != nullptr ? row.admit(request, reply) : Outcome::Done;
+    if (outcome != Outcome::Done)
+        return ending(dir, row, request, outcome, reply, record, before);
+    if (row.prepare != nullptr)
+        row.prepare(dir.fd, reply);
     touchStack();
     if (lockStateDir(dir) != 0)
         return -1;
-    Appended record;
-    Stamp before = kUnknown;
-    Outcome outcome = step(dir.fd, request, reply);
-    if (outcome == Outcome::Recorded && appendRecorded(dir.fd, reply, record, before) != 0)
+    outcome = row.step(dir.fd, request, reply);
+    if (outcome == Outcome::Done && row.needs == Needs::Record
+        && appendRecorded(dir.fd, reply, record, before) != 0)
         outcome = Outcome::Failed;
     unlockDir(dir);
-    if (outcome == Outcome::Ended && recordEnded(dir, reply, record, before) != 0)
+    if (outcome == Outcome::Done && row.needs == Needs::ClosedRecord
+        && recordEnded(dir, reply, record, before) != 0)
         outcome = Outcome::Failed;
+    return ending(dir, row, request, outcome, reply, record, before);
+}
 
-    int result = -1;
-    switch (outcome) {
-    case Outcome::Recorded:
-    case Outcome::Ended:
-        return afterRecord(dir, request, outcome, reply, record, before);
-    case Outcome::Begun:
-        return 0;   // logged by the step
-    case Outcome::Unlogged:
+void logStart(int dirFd, const Request &request, Reply &reply)
+{
+    writeLog(dirFd, reply.log.fd, request.operation, request.argument, reply.logged,
+             reply.logRefused);
+}
+
+int showing(const char *operation, Shown (*show)(int dirFd))
+{
+    StateDir dir;
+    if (openStateDir(dir) != 0)
         return -1;
-    case Outcome::LogRemoved:
-        return tell(dir.fd, outcome, reply);   // a line now would bring the log back
-    case Outcome::Failed:
-        put(reply.logged, "failed");
-        break;
-    case Outcome::Refused:
-        break;
-    case Outcome::Changed:
-    case Outcome::Removed:
-    case Outcome::Purged:
-        result = tell(dir.fd, outcome, reply);
-        break;
-    }
-    (void)logCall(dir.fd, request.operation, request.argument, reply.logged);   // its message is given
+    const Shown shown = show(dir.fd);
+    int result = -1;
+    if (shown == Shown::Whole)
+        result = checkOutput();
+    else
+        (void)std::fflush(stdout);   // the call has failed and said why once
+    // A perf log that could not be read cannot be written either: its
+    // message has been given once.
+    if (shown == Shown::LogUnreadable)
+        return -1;
+    // Without the lock: a writer stopped in its locked section or a slow
+    // disk holds up no show.
+    bool refused = false;
+    writeLog(dir.fd, -1, operation, "-", result == 0 ? "shown" : "failed", refused);
     return result;
 }
 

@@ -33,10 +33,9 @@ int readPart(int fd, const char *path, std::uint64_t offset, std::uint64_t size,
     if (allocate(block, size, path) != 0)
         return -1;
     const Got got = readAt(fd, static_cast<char *>(block.data), size, static_cast<off_t>(offset));
-    if (got != Got::Whole) {
-        warn("cannot read %s: %s", path, got == Got::Failed ? std::strerror(errno) : "cut short");
-        return -1;
-    }
+    if (got != Got::Whole)
+        return fail("cannot read %s: %s", path,
+                    got == Got::Failed ? std::strerror(errno) : "cut short");
     return 0;
 }
 
@@ -45,20 +44,15 @@ int readPart(int fd, const char *path, std::uint64_t offset, std::uint64_t size,
 // the count, or -1 after a message.
 long readFunctions(const char *path, Block &functions, Block &strings, size_t &unfit)
 {
-    Fd program;
-    program.fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (program.fd < 0) {
-        warn("cannot open %s: %s", path, std::strerror(errno));
-        return -1;
-    }
+    const Fd program{open(path, O_RDONLY | O_CLOEXEC)};
+    if (program.fd < 0)
+        return fail("cannot open %s: %s", path, std::strerror(errno));
     Block header;
     if (readPart(program.fd, path, 0, sizeof(ElfW(Ehdr)), header) != 0)
         return -1;
     const auto &elf = *static_cast<const ElfW(Ehdr) *>(header.data);
-    if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_shentsize != sizeof(ElfW(Shdr))) {
-        warn("%s is not an ELF file of this machine's class", path);
-        return -1;
-    }
+    if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_shentsize != sizeof(ElfW(Shdr)))
+        return fail("%s is not an ELF file of this machine's class", path);
     Block sections;
     if (readPart(program.fd, path, elf.e_shoff, std::uint64_t{elf.e_shnum} * sizeof(ElfW(Shdr)),
                  sections) != 0)
@@ -139,10 +133,8 @@ int enterSymbolsOf(int dirFd, const char *program, size_t &count)
         append(text, "%llx %llu %s\n", static_cast<unsigned long long>(list[i].address),
                static_cast<unsigned long long>(list[i].size), list[i].name);
     // A line cut short would be damage, and the count a claim of more.
-    if (text.full) {
-        warn("%s: too much to write", kSymbolFile);
-        return -1;
-    }
+    if (text.full)
+        return fail("%s: too much to write", kSymbolFile);
     if (replaceFile(dirFd, kSymbolFile, {text.data, text.used}) != 0)
         return -1;
     count = static_cast<size_t>(found);

@@ -18,9 +18,16 @@ static int unitsRun = -1;
 
 extern "C" std::uint64_t __real__ZN2pt7perflib9runSampleEiPm(int units, std::uint64_t *elapsed);
 
+// Runs only a few units: the most allowed would take about 100 s, so
+// they are only noted, as taking no time.
 extern "C" std::uint64_t __wrap__ZN2pt7perflib9runSampleEiPm(int units, std::uint64_t *elapsed)
 {
     unitsRun = units;
+    if (units > 3) {
+        if (elapsed != nullptr)
+            *elapsed = 0;
+        return 0;
+    }
     return __real__ZN2pt7perflib9runSampleEiPm(units, elapsed);
 }
 
@@ -64,6 +71,7 @@ TEST(Sample, TheLibraryRunsTheUnitsAskedFor)
     } cases[] = {
         {1, 0, 1},
         {3, 0, 3},
+        {kMaxUnits, 0, kMaxUnits},
         {0, -1, -1},
         {kMaxUnits + 1, -1, -1},
     };

@@ -7,10 +7,9 @@
 #include "sample.h"
 #include "base/report.h"
 #include "base/text.h"
-#include "export/metrics.h"
+#include "state/totals.h"
 #include "state/open_table.h"
 #include "state/perf_log.h"
-#include "state/state_dir.h"
 #include "state/symbol_file.h"
 
 namespace pt::perflib {
@@ -20,8 +19,7 @@ int checkTrace(const char *operation, int trace)
 {
     if (trace >= 1 && trace <= kLastTrace)
         return 0;
-    warn("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
-    return -1;
+    return fail("%s: %d is not a trace value from 1 to %d", operation, trace, kLastTrace);
 }
 
 using TableStep = Outcome (*)(int dirFd, const Request &request, Reply &reply, OpenTable &table);
@@ -55,32 +53,31 @@ Outcome begin(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
     if (checkTrace(request.operation, trace) != 0 || request.booted != 0
-        || readOpen(dirFd, table, request.boot, Reading::Creating) != 0)
+        || readOpenTable(dirFd, table, request.boot, Reading::Creating) != 0)
         return Outcome::Failed;
     OpenTrace &open = table.traces[trace];
     const bool restarted = open.open;
     // A table left long is compacted by a later call.
-    (void)compactOpen(dirFd, table, false);
+    (void)compactOpenTable(dirFd, table, false);
     // Logged before the clock is read, so that the log's write is not
     // measured. A start that then cannot be kept is followed by a line
     // saying the call failed: the log is appended to without the lock
     // too, so it is never cut back.
-    const char *outcome = restarted ? "restarted" : "started";
-    const bool logged =
-        logCallTo(dirFd, reply.log.fd, request.operation, request.argument, outcome) == 0;
+    put(reply.logged, "%s", restarted ? "restarted" : "started");
+    logStart(dirFd, request, reply);
     open = {true, 0, 0, request.boot};
     open.startWall = now(CLOCK_REALTIME);
     open.startMono = now(CLOCK_MONOTONIC);
-    if (appendOpen(dirFd, table, trace, open) != 0)
-        return logged ? Outcome::Failed : Outcome::Unlogged;   // a log that refused has said so
-    return Outcome::Begun;
+    if (startInOpenTable(dirFd, table, trace, open) != 0)
+        return Outcome::Failed;
+    return Outcome::Done;
 }
 
 Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
 {
     const int trace = request.value;
     if (checkTrace(request.operation, trace) != 0
-        || readOpen(dirFd, table, request.boot, Reading::ForChange) != 0)
+        || readOpenTable(dirFd, table, request.boot, Reading::ForChange) != 0)
         return Outcome::Failed;
     OpenTrace &open = table.traces[trace];
     if (!open.open) {
@@ -94,7 +91,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     // to be synced: a kill or a crash between the two loses a
     // measurement that was never printed, and a retry finds it closed
     // rather than recording it twice.
-    if (closeOpen(table, trace) != 0)
+    if (closeInOpenTable(table, trace) != 0)
         return Outcome::Failed;
     // The monotonic clock restarts at boot: a start from another boot
     // (or from a file without boot IDs) cannot be timed.
@@ -102,7 +99,7 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
         std::strcmp(open.boot.text, request.boot.text) == 0 && request.endMono >= open.startMono;
     reply.start = open;
     open = {};
-    (void)compactOpen(dirFd, table, true);   // left long, compacted later
+    (void)compactOpenTable(dirFd, table, true);   // left long, compacted later
     if (!timed) {
         warn("fpETrace: measurement %d was begun before a restart; not recorded", trace);
         put(reply.logged, "begun before a restart");
@@ -115,14 +112,14 @@ Outcome end(int dirFd, const Request &request, Reply &reply, OpenTable &table)
     formatNanoseconds(ms, sizeof ms, elapsed, 1, Unit::ms);
     put(reply.said, "Measurement %d: %s ms\n", trace, ms);
     put(reply.logged, "ended after %s ms", ms);
-    return Outcome::Ended;
+    return Outcome::Done;
 }
 
 }
 
 void prepareBegin(int dirFd, Reply &reply)
 {
-    reply.log.fd = prepareLog(dirFd);
+    reply.log.reset(prepareLog(dirFd));
 }
 
 void prepareEnd(int dirFd, Reply &reply)
@@ -140,17 +137,19 @@ Outcome endTrace(int dirFd, const Request &request, Reply &reply)
     return handingOver(end, dirFd, request, reply);
 }
 
-bool unitsRefused(const Request &request)
+bool unitsInRange(int units)
+{
+    return units >= 1 && units <= kMaxUnits;
+}
+
+Outcome admitUnits(const Request &request, Reply &reply)
 {
     const int units = request.value;
-    if (units >= 1 && units <= kMaxUnits)
-        return false;
-    StateDir dir;
-    if (openStateDir(dir) != 0)
-        return true;
+    if (unitsInRange(units))
+        return Outcome::Done;
     warn("fpSample: %d units is outside 1 to %d (about 100 s)", units, kMaxUnits);
-    (void)logCall(dir.fd, request.operation, request.argument, "refused");   // its message is given
-    return true;
+    put(reply.logged, "refused");
+    return Outcome::Refused;
 }
 
 Outcome recordSample(int, const Request &request, Reply &reply)
@@ -161,7 +160,7 @@ Outcome recordSample(int, const Request &request, Reply &reply)
     formatNanoseconds(ms, sizeof ms, request.elapsed, 1, Unit::ms);
     put(reply.said, "Sample program: %d unit%s in %s ms\n", units, units == 1 ? "" : "s", ms);
     put(reply.logged, "ran %d units in %s ms", units, ms);
-    return Outcome::Recorded;
+    return Outcome::Done;
 }
 
 Outcome enterSymbolsStep(int dirFd, const Request &, Reply &reply)
@@ -171,7 +170,7 @@ Outcome enterSymbolsStep(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "%zu symbols entered.\n", count);
     put(reply.logged, "entered");
-    return Outcome::Changed;
+    return Outcome::Done;
 }
 
 Outcome purgeSymbols(int dirFd, const Request &, Reply &reply)
@@ -180,7 +179,7 @@ Outcome purgeSymbols(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "Symbols purged.\n");
     put(reply.logged, "purged");
-    return Outcome::Removed;
+    return Outcome::Done;
 }
 
 Outcome purgePerformance(int dirFd, const Request &, Reply &reply)
@@ -189,23 +188,23 @@ Outcome purgePerformance(int dirFd, const Request &, Reply &reply)
         return Outcome::Failed;
     put(reply.said, "Performance data purged.\n");
     put(reply.logged, "purged");
-    return Outcome::Purged;
+    return Outcome::Done;
 }
 
 Outcome destroy(int dirFd, const Request &, Reply &reply)
 {
     // The count is reported, so a table that cannot be read stops it.
     OpenTable table;
-    if (readOpen(dirFd, table, {}, Reading::Only) != 0)
+    if (readOpenTable(dirFd, table, {}, Reading::Only) != 0)
         return Outcome::Failed;
-    const int ended = static_cast<int>(openCount(table.traces));
+    const int ended = static_cast<int>(openTableCount(table.traces));
     // Announced first: an end that closed before this and is yet to
     // append its record finds the state destroyed, and appends none.
     if (currentGeneration(dirFd, table) != 0
         || advanceGeneration(dirFd, table.generation, true) != 0)
         return Outcome::Failed;
     // Each is removed even when one before it failed.
-    const int open = removeOpen(dirFd);
+    const int open = removeOpenTable(dirFd);
     const int measurements = removeMeasurements(dirFd);
     const int symbols = removeSymbols(dirFd);
     if (open != 0 || measurements != 0 || symbols != 0)
@@ -213,7 +212,7 @@ Outcome destroy(int dirFd, const Request &, Reply &reply)
     put(reply.said, "Destroyed: %d open measurement%s ended unrecorded; "
         "measurements and symbols removed.\n", ended, ended == 1 ? "" : "s");
     put(reply.logged, "destroyed");
-    return Outcome::Purged;
+    return Outcome::Done;
 }
 
 Outcome destroyLog(int dirFd, const Request &, Reply &reply)
@@ -221,7 +220,7 @@ Outcome destroyLog(int dirFd, const Request &, Reply &reply)
     if (removeLog(dirFd) != 0)
         return Outcome::Failed;
     put(reply.said, "Perf log destroyed.\n");
-    return Outcome::LogRemoved;
+    return Outcome::Done;
 }
 
 }

@@ -1,5 +1,6 @@
 // The locked step of each call that changes the state, run by the call
-// protocol (call.h) under the state lock. Each returns what it did.
+// protocol (call.h) under the state lock as the call's row says, and
+// what the rows prepare and check before it. Each returns what it did.
 #pragma once
 
 #include "call.h"
@@ -7,8 +8,8 @@
 namespace pt::perflib {
 
 // fpBTrace: starts a measurement, or starts it again. Its log line is
-// written here, before the clock is read, through the log that
-// prepareBegin opened before the lock.
+// written here, through logStart, before the clock is read, through the
+// log that prepareBegin opened before the lock.
 Outcome beginTrace(int dirFd, const Request &request, Reply &reply);
 void prepareBegin(int dirFd, Reply &reply);
 
@@ -20,9 +21,10 @@ void prepareEnd(int dirFd, Reply &reply);
 // fpSample: the sample program's run, timed before the lock.
 Outcome recordSample(int dirFd, const Request &request, Reply &reply);
 
-// Whether fpSample's units are out of range: then, without the lock,
-// says so and logs it refused.
-bool unitsRefused(const Request &request);
+// Whether fpSample's units are in range, for the run before the call;
+// admitUnits refuses the others before the lock, after a message.
+bool unitsInRange(int units);
+Outcome admitUnits(const Request &request, Reply &reply);
 
 Outcome enterSymbolsStep(int dirFd, const Request &request, Reply &reply);
 Outcome purgeSymbols(int dirFd, const Request &request, Reply &reply);

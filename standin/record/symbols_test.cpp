@@ -171,6 +171,40 @@ TEST_F(SymbolFile, EnteredAreOnlyPlainNamesWithinTheStringTable)
     }
 }
 
+// A program that cannot be read as this machine's ELF enters nothing,
+// after one message that says why.
+TEST_F(SymbolFile, AProgramThatCannotBeReadEntersNothing)
+{
+    const std::string elf = dir_ + "/crafted";
+    const std::string whole = craftedElf({{"alpha", kItsOwn, 0x20}});
+    const std::string unmarked = "x" + whole.substr(1);   // its sections as they were
+    const struct {
+        const char *what;
+        bool there;
+        std::string bytes, err;
+    } cases[] = {
+        {"absent", false, "", "libpt: cannot open " + elf + ": No such file or directory\n"},
+        {"shorter than its header", true, whole.substr(0, 10),
+         "libpt: cannot read " + elf + ": cut short\n"},
+        {"not ELF", true, std::string(whole.size(), 'x'),
+         "libpt: " + elf + " is not an ELF file of this machine's class\n"},
+        {"ELF but for its magic", true, unmarked,
+         "libpt: " + elf + " is not an ELF file of this machine's class\n"},
+        {"cut short after its header", true, whole.substr(0, 64),
+         "libpt: cannot read " + elf + ": cut short\n"},
+    };
+    for (const auto &c : cases) {
+        (void)unlink(elf.c_str());
+        if (c.there) {
+            ASSERT_EQ(writeFile(elf, c.bytes), 0);
+        }
+        const Outcome entered = enter(elf);
+        EXPECT_EQ(entered.status, 1) << c.what;
+        EXPECT_EQ(entered.err, c.err) << c.what;
+        EXPECT_EQ(readFile(dir_ + "/symbols"), "") << c.what;
+    }
+}
+
 // Functions whose addresses and sizes take the most digits, with names
 // of one byte: every line is written whole, and the count is of them.
 TEST_F(SymbolFile, TheWidestLinesAreWrittenWhole)

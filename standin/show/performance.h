@@ -2,7 +2,7 @@
 // PT_FORMAT chooses.
 #pragma once
 
-#include "showing.h"
+#include "state/perf_log.h"
 
 namespace pt::perflib {
 

@@ -2,7 +2,7 @@
 // foreign file cannot send control sequences to the terminal.
 #pragma once
 
-#include "showing.h"
+#include "state/perf_log.h"
 
 namespace pt::perflib {
 

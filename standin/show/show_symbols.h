@@ -2,7 +2,7 @@
 // table has it.
 #pragma once
 
-#include "showing.h"
+#include "state/perf_log.h"
 
 namespace pt::perflib {
 

@@ -89,6 +89,7 @@ int appendTo(int fd, const char *name, off_t size, std::string_view line, off_t 
             *start = from;
         return 0;
     }
+    // Said before the cut back, whose own failure is a second line after it.
     warn("cannot append to %s: %s", name, shortWriteCause(rest));
     // Under the lock: nothing but this call's own bytes lie past `from`.
     if (from >= 0 && ftruncate(fd, from) != 0)
@@ -160,8 +161,7 @@ int syncAppended(int dirFd, Appended &appended, const char *consequence)
     // A file that was empty may be new: its name must reach the disk too.
     if (fdatasync(appended.fd) == 0 && (appended.before != 0 || fsync(dirFd) == 0))
         return 0;
-    warn("cannot sync %s: %s; %s", appended.name, std::strerror(errno), consequence);
-    return -1;
+    return fail("cannot sync %s: %s; %s", appended.name, std::strerror(errno), consequence);
 }
 
 namespace {
@@ -184,8 +184,7 @@ int writeUnlocked(int fd, const char *name, std::string_view line)
         return 0;
     // Others may have appended since: what was written stays, a torn
     // tail that the next locked append closes.
-    warn("cannot append to %s: %s", name, shortWriteCause(rest));
-    return -1;
+    return fail("cannot append to %s: %s", name, shortWriteCause(rest));
 }
 
 // O_RDWR, as openAndAppend: a FIFO in its place then opens, to be refused.

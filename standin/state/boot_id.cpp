@@ -38,15 +38,11 @@ int readBootId(BootId &boot)
         n = read(file.fd, text, sizeof text);
         file.reset();   // errno, which says why a read failed, stays
     }
-    if (n < 0) {
-        warn("cannot read %s: %s", kBootIdFile, std::strerror(errno));
-        return -1;
-    }
+    if (n < 0)
+        return fail("cannot read %s: %s", kBootIdFile, std::strerror(errno));
     if (n != static_cast<ssize_t>(kBootIdLength + 1) || text[kBootIdLength] != '\n'
-        || !bootIdShape({text, kBootIdLength})) {
-        warn("%s does not hold a boot ID", kBootIdFile);
-        return -1;
-    }
+        || !bootIdShape({text, kBootIdLength}))
+        return fail("%s does not hold a boot ID", kBootIdFile);
     std::memcpy(boot.text, text, kBootIdLength);
     boot.text[kBootIdLength] = '\0';
     return 0;

@@ -8,7 +8,7 @@
 
 namespace pt::perflib {
 
-int waitForLock(int fd)
+int waitForLockErrno(int fd)
 {
     int result;
     while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -18,10 +18,9 @@ int waitForLock(int fd)
 
 int lockStateDir(const Fd &dir)
 {
-    const int result = waitForLock(dir.fd);
-    if (result != 0)
-        warn("cannot lock the state directory: %s; nothing done", std::strerror(errno));
-    return result == 0 ? 0 : -1;
+    if (waitForLockErrno(dir.fd) != 0)
+        return fail("cannot lock the state directory: %s; nothing done", std::strerror(errno));
+    return 0;
 }
 
 void unlockDir(const Fd &dir)

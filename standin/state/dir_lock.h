@@ -8,7 +8,7 @@ namespace pt::perflib {
 
 // Waits for an exclusive flock on `fd`, through signals. Returns 0, or
 // -1 with errno set and no message.
-[[nodiscard]] int waitForLock(int fd);
+[[nodiscard]] int waitForLockErrno(int fd);
 
 // Takes the state directory's lock, which every change holds. Returns 0,
 // or -1 after a message: nothing is to run unlocked.

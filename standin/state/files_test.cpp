@@ -24,6 +24,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "needs_root.h"
 #include "perflib.h"
 
 extern "C" {
@@ -381,6 +382,10 @@ TEST_F(Files, InjectedFailuresAreReportedAndLeaveTheFilesAsTheyWere)
         // The open measurements unread are not written back as none.
         {"a measurement begun over an unreadable table", {Call::Read, "open", 1, EIO},
          [](int) { return fpBTrace(4); }, "libpt: cannot read open: Input/output error\n"},
+        // Nothing is begun or ended without the boot it belongs to.
+        {"a start without the boot ID", {Call::Read, "boot_id", 1, EIO},
+         [](int) { return fpBTrace(2); },
+         "libpt: cannot read /proc/sys/kernel/random/boot_id: Input/output error\n"},
         {"no lock", {Call::Flock, "state", 1, ENOLCK}, [](int) { return fpBTrace(2); },
          "libpt: cannot lock the state directory: No locks available; nothing done\n"},
     };
@@ -681,6 +686,60 @@ TEST_F(Files, ALogLineRepairsNoTail)
     EXPECT_TRUE(log.starts_with(partial) && log.find('\x18') == std::string::npos
                 && log.ends_with(" fpBTrace 3 started\n"))
         << log;
+}
+
+// A state file that is not ours alone, linked elsewhere or owned by
+// another user, is refused, and neither it nor the call goes on.
+TEST_F(Files, AStateFileNotOursAloneIsRefused)
+{
+    PT_NEEDS_ROOT("gives a file to another user");
+    const struct {
+        const char *what;
+        std::function<int(const std::string &open, const std::string &dir)> make;
+    } cases[] = {
+        {"linked elsewhere",
+         [](const std::string &open, const std::string &dir) {
+             return link(open.c_str(), (dir + "/elsewhere").c_str());
+         }},
+        {"owned by another", [](const std::string &open, const std::string &) {
+             return chown(open.c_str(), 65534, 65534);
+         }},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(c.make(state_ + "/open", dir_), 0) << c.what;
+        const Outcome outcome = run({}, [](int) { return fpBTrace(2); });
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_TRUE(outcome.err.starts_with("libpt: open ")) << c.what << ": " << outcome.err;
+        EXPECT_EQ(readFile(state_ + "/open"), open_) << c.what;
+    }
+}
+
+// A log that refused a call's line has said so, and takes no more lines
+// from that call: a start whose line it refused fails, where its start
+// cannot be kept, with no second message about the log.
+TEST_F(Files, ALogThatRefusedALineTakesNoMoreFromTheCall)
+{
+    const std::string refused = "libpt: perf.log is a symbolic link; refused\n";
+    const struct {
+        const char *what;
+        Fault fault;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the start kept", {}, 0, refused},
+        {"the start not kept", {Call::Writev, "open", 1, ENOSPC}, 1,
+         refused + "libpt: cannot append to open: No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(symlink("elsewhere", (state_ + "/perf.log").c_str()), 0);
+        const Outcome outcome = run(c.fault, [](int) { return fpBTrace(3); });
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+    }
 }
 
 // A show whose file fails to read leaves its JSON document open, so that

@@ -65,10 +65,8 @@ int readGeneration(int dirFd, GenerationFile &generation, const char *consequenc
     ssize_t n;
     while ((n = pread(generation.file.fd, text, sizeof text, 0)) < 0 && errno == EINTR) {
     }
-    if (n < 0 && consequence != nullptr) {
-        warn("cannot read %s: %s; %s", kGenerationFile, std::strerror(errno), consequence);
-        return -1;
-    }
+    if (n < 0 && consequence != nullptr)
+        return fail("cannot read %s: %s; %s", kGenerationFile, std::strerror(errno), consequence);
     if (n < 0)
         return cannot("read", kGenerationFile, errno);
     (void)parseGeneration(text, static_cast<size_t>(n), generation.seen);   // damaged: 0 0

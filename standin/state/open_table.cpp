@@ -86,10 +86,8 @@ int writeOpen(int dirFd, const OpenTraces &traces, off_t &size)
     for (int trace = 1; trace <= kLastTrace; ++trace)
         if (traces[trace].open)
             openLine(text, trace, traces[trace]);
-    if (text.full) {
-        warn("%s: too much to write", kOpenFile);
-        return -1;
-    }
+    if (text.full)
+        return fail("%s: too much to write", kOpenFile);
     size = static_cast<off_t>(text.used);
     return replaceFile(dirFd, kOpenFile, {text.data, text.used}, Sync::None);
 }
@@ -121,14 +119,13 @@ int mentions(int fd, off_t from, off_t to, int trace)
 // What a take-back says when the table is no longer the one it closed.
 int changedSince(int trace)
 {
-    warn("fpETrace: open has changed since measurement %d was closed; "
-         "measurement %d ended unrecorded", trace, trace);
-    return -1;
+    return fail("fpETrace: open has changed since measurement %d was closed; "
+                "measurement %d ended unrecorded", trace, trace);
 }
 
 }
 
-int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
+int readOpenTable(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
 {
     // Most lines are of the running boot: one comparison checks them.
     const std::string_view running = boot.text[0] != '\0' ? boot.text : "-";
@@ -144,7 +141,7 @@ int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading)
     });
 }
 
-int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
+int startInOpenTable(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
 {
     char buffer[96];
     Text text{buffer, sizeof buffer};
@@ -155,7 +152,7 @@ int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open)
     return appendToKept(table.kept, table.size, line);
 }
 
-int closeOpen(OpenTable &table, int trace)
+int closeInOpenTable(OpenTable &table, int trace)
 {
     char line[16];
     const int n = std::snprintf(line, sizeof line, "%d closed\n", trace);
@@ -166,7 +163,7 @@ int closeOpen(OpenTable &table, int trace)
     return 0;
 }
 
-int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
+int syncOpenTable(int dirFd, int fd, bool replaced, const char *consequence)
 {
     Fd named;
     if (replaced) {
@@ -186,8 +183,7 @@ int syncOpen(int dirFd, int fd, bool replaced, const char *consequence)
     if (replaced ? (fd < 0 || fdatasync(fd) == 0) && fsync(dirFd) == 0
                  : fd < 0 || sync_file_range(fd, 0, 0, kWritten) == 0)
         return 0;
-    warn("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
-    return -1;
+    return fail("cannot sync %s: %s; %s", kOpenFile, std::strerror(errno), consequence);
 }
 
 int currentGeneration(int dirFd, OpenTable &table)
@@ -224,19 +220,19 @@ int takeBack(int dirFd, Closed &closed, const Generation &now, int trace, const 
         return changedSince(trace);
     if (!closed.replaced && closed.kept.before >= 0 && st.st_size == closed.size)
         return cutBack(closed.kept);
-    if (const int since = mentions(file.fd, closed.size, st.st_size, trace); since != 0) {
-        if (since > 0)
-            warn("fpETrace: measurement %d has been begun again since it was closed; "
-                 "the one closed ended unrecorded", trace);
+    const int since = mentions(file.fd, closed.size, st.st_size, trace);
+    if (since > 0)
+        return fail("fpETrace: measurement %d has been begun again since it was closed; "
+                    "the one closed ended unrecorded", trace);
+    if (since < 0)
         return -1;
-    }
     char buffer[96];
     Text text{buffer, sizeof buffer};
     openLine(text, trace, open);
     return appendToKept(file, st.st_size, {text.data, text.used});
 }
 
-size_t openCount(const OpenTraces &traces)
+size_t openTableCount(const OpenTraces &traces)
 {
     size_t count = 0;
     for (const OpenTrace &trace : traces)
@@ -244,9 +240,9 @@ size_t openCount(const OpenTraces &traces)
     return count;
 }
 
-int compactOpen(int dirFd, OpenTable &table, bool ended)
+int compactOpenTable(int dirFd, OpenTable &table, bool ended)
 {
-    const size_t live = openCount(table.traces);
+    const size_t live = openTableCount(table.traces);
     const bool empty = ended && live == 0;
     if (empty ? table.lines == 0 : table.lines - live < kCompactAfter)
         return 0;
@@ -267,7 +263,7 @@ int compactOpen(int dirFd, OpenTable &table, bool ended)
     return 0;
 }
 
-int removeOpen(int dirFd)
+int removeOpenTable(int dirFd)
 {
     return removeFile(dirFd, kOpenFile);
 }

@@ -59,15 +59,15 @@ enum class Reading { Only, ForChange, Creating };
 // its lines cheaper to check. Start lines written before boot IDs were
 // kept read as from an unknown boot. Returns 0, also for an absent
 // table, or -1 after a message.
-[[nodiscard]] int readOpen(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
+[[nodiscard]] int readOpenTable(int dirFd, OpenTable &table, const BootId &boot, Reading reading);
 
 // Appends a start line: a measurement begun, or begun again, which
 // supersedes the start before it. Returns 0, or -1 after a message.
-[[nodiscard]] int appendOpen(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
+[[nodiscard]] int startInOpenTable(int dirFd, OpenTable &table, int trace, const OpenTrace &open);
 
 // Appends "<trace> closed" through the table read for a change, and
 // counts it among the table's lines. Returns 0, or -1 after a message.
-[[nodiscard]] int closeOpen(OpenTable &table, int trace);
+[[nodiscard]] int closeInOpenTable(OpenTable &table, int trace);
 
 // Once the lock is released, takes the table's last change as far as it
 // must go before the record after it is appended, so that the close
@@ -77,7 +77,7 @@ enum class Reading { Only, ForChange, Creating };
 // the file now of that name and then the directory (a later replacement
 // holds the change too). Returns 0, or -1 after a message that ends with
 // `consequence`.
-[[nodiscard]] int syncOpen(int dirFd, int fd, bool replaced, const char *consequence);
+[[nodiscard]] int syncOpenTable(int dirFd, int fd, bool replaced, const char *consequence);
 
 // Under the lock again, for an end whose record cannot be appended
 // after its close `closed`: opens `trace` again with its start `open`,
@@ -93,19 +93,19 @@ enum class Reading { Only, ForChange, Creating };
                            const OpenTrace &open);
 
 // How many of `traces` are open.
-size_t openCount(const OpenTraces &traces);
+size_t openTableCount(const OpenTraces &traces);
 
 // Keeps the table short, under the lock, after `table` has taken its
 // last change (its lines too): after an end, emptied in
 // place when nothing is open; or else replaced by its open lines once
 // many lines no longer count. Either is announced first by advancing
-// the table's generation, and not made when that fails. Unsynced: an end syncs it with syncOpen
+// the table's generation, and not made when that fails. Unsynced: an end syncs it with syncOpenTable
 // once the lock is released; a start need not survive a power cut, as
 // an open measurement cannot outlive the boot it began in. Returns 0, or
 // -1 after a message.
-[[nodiscard]] int compactOpen(int dirFd, OpenTable &table, bool ended);
+[[nodiscard]] int compactOpenTable(int dirFd, OpenTable &table, bool ended);
 
 // Removes the table. Returns 0, or -1 after a message.
-[[nodiscard]] int removeOpen(int dirFd);
+[[nodiscard]] int removeOpenTable(int dirFd);
 
 }

@@ -15,8 +15,7 @@ namespace {
 
 int refuse(const DirRole &role, const char *path, const char *why)
 {
-    warn("%s %s %s; %s", role.what, path, why, role.consequence);
-    return -1;
+    return fail("%s %s %s; %s", role.what, path, why, role.consequence);
 }
 
 // Drops trailing "/" and "/." from `path`, so that its last component is
@@ -42,7 +41,7 @@ void trimTail(char *path)
 // component is a symlink: the parent is opened first, then the last
 // component with O_NOFOLLOW. Creates it with mode 0700 when absent, if
 // `create`. Returns 0, or -1 with errno set.
-int openLast(const char *path, bool create, Fd &dir)
+int openLastErrno(const char *path, bool create, Fd &dir)
 {
     char parent[PATH_MAX];
     if (std::strlen(path) >= sizeof parent) {
@@ -97,7 +96,7 @@ int openOwnDir(const DirRole &role, const char *path, bool create, Fd &dir, cons
     const char *named = shown != nullptr ? shown : path;
     if (endsInDotDot(path))
         return refuse(role, named, "ends in \"..\"");
-    if (openLast(path, create, dir) != 0) {
+    if (openLastErrno(path, create, dir) != 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return refuse(role, named, "is a symbolic link or not a directory");
         std::snprintf(why, sizeof why, "cannot be opened: %s", std::strerror(errno));

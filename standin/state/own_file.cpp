@@ -15,8 +15,7 @@ int openFailed(const char *name)
 {
     if (errno != ELOOP)
         return cannot("open", name, errno);
-    warn("%s is a symbolic link; refused", name);
-    return -1;
+    return fail("%s is a symbolic link; refused", name);
 }
 
 // A file just made under a restrictive umask gets its mode: the fstat
@@ -33,30 +32,21 @@ int setCreatedMode(int fd, const char *name, int flags, const struct stat &st)
 
 int cannot(const char *what, const char *name, int error)
 {
-    warn("cannot %s %s: %s", what, name, std::strerror(error));
-    return -1;
+    return fail("cannot %s %s: %s", what, name, std::strerror(error));
 }
 
 // Another name linked to a file would let a write here reach a file that
 // is not ours.
 int checkStat(const struct stat &st, const char *name, const char *outcome)
 {
-    if (S_ISLNK(st.st_mode)) {
-        warn("%s is a symbolic link; %s", name, outcome);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        warn("%s is not a regular file; %s", name, outcome);
-        return -1;
-    }
-    if (st.st_nlink != 1) {
-        warn("%s has %ju links; %s", name, static_cast<uintmax_t>(st.st_nlink), outcome);
-        return -1;
-    }
-    if (st.st_uid != geteuid()) {
-        warn("%s is not owned by the effective user; %s", name, outcome);
-        return -1;
-    }
+    if (S_ISLNK(st.st_mode))
+        return fail("%s is a symbolic link; %s", name, outcome);
+    if (!S_ISREG(st.st_mode))
+        return fail("%s is not a regular file; %s", name, outcome);
+    if (st.st_nlink != 1)
+        return fail("%s has %ju links; %s", name, static_cast<uintmax_t>(st.st_nlink), outcome);
+    if (st.st_uid != geteuid())
+        return fail("%s is not owned by the effective user; %s", name, outcome);
     return 0;
 }
 

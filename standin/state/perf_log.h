@@ -21,4 +21,11 @@ int logCallTo(int dirFd, int prepared, const char *operation, const char *argume
 
 [[nodiscard]] int removeLog(int dirFd);
 
+// How a show went, for its line in the log.
+enum class [[nodiscard]] Shown {
+    Whole,
+    Failed,          // after a message
+    LogUnreadable,   // the log could not be read, so it is not written either
+};
+
 }

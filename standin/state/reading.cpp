@@ -49,8 +49,7 @@ bool grownSince(int fd, off_t size)
 
 int cutShort(const char *name)
 {
-    warn("cannot read %s: it was cut short while it was read", name);
-    return -1;
+    return fail("cannot read %s: it was cut short while it was read", name);
 }
 
 Found openLines(LineReader &reader, int dirFd, const char *name)

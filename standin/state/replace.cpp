@@ -99,8 +99,7 @@ int syncDirectory(int dirFd, const char *consequence)
         return 0;
     if (consequence == nullptr)
         return cannot("sync", "the state directory", errno);
-    warn("cannot sync the state directory: %s; %s", std::strerror(errno), consequence);
-    return -1;
+    return fail("cannot sync the state directory: %s; %s", std::strerror(errno), consequence);
 }
 
 }

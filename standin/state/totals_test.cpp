@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "totals.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "child.h"
 #include "credentials.h"
-#include "state/append.h"
+#include "append.h"
 
 extern "C" int __real_fstat(int fd, struct stat *st);
 extern "C" ssize_t __real_pread(int fd, void *buffer, size_t size, off_t offset);
