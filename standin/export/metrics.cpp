@@ -161,8 +161,7 @@ int readRecordsAt(int fd, char *into, size_t want, off_t at)
         return 0;
     if (got == Got::CutShort)
         return cutShort(kRecordFile);
-    warn("cannot read %s: %s", kRecordFile, std::strerror(errno));
-    return -1;
+    return fail("cannot read %s: %s", kRecordFile, std::strerror(errno));
 }
 
 // The checksum of the (at most) 64 bytes before `at`: a record's end
@@ -328,8 +327,7 @@ int stampRecords(int dirFd, Stamp &stamp)
     if (fstatat(dirFd, kRecordFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return 0;
-        warn("cannot examine %s: %s", kRecordFile, std::strerror(errno));
-        return -1;
+        return fail("cannot examine %s: %s", kRecordFile, std::strerror(errno));
     }
     stamp = stampOf(st);
     return 0;
@@ -339,10 +337,8 @@ int storeTotals(int fd, const Totals &totals)
 {
     Block block;
     block.data = std::malloc(kTotalsMax);
-    if (block.data == nullptr) {
-        warn("out of memory writing %s", kTotalsFile);
-        return -1;
-    }
+    if (block.data == nullptr)
+        return fail("out of memory writing %s", kTotalsFile);
     Text text{static_cast<char *>(block.data), kTotalsMax};
     const Stamp &s = totals.stamp;
     append(text, "stamp %llu %llu %llu %llu %llu %llx\n", static_cast<unsigned long long>(s.device),
@@ -366,26 +362,20 @@ int storeTotals(int fd, const Totals &totals)
     }
     append(text, "end %016llx\n",
            static_cast<unsigned long long>(checksum({text.data, text.used})));
-    if (text.full) {   // sealed short, they would pass for whole
-        warn("%s: too much to write", kTotalsFile);
-        return -1;
-    }
+    if (text.full)   // sealed short, they would pass for whole
+        return fail("%s: too much to write", kTotalsFile);
     // Unsynced: after a crash the checksum or the stamp sends the next
     // writer back to the records.
     for (size_t done = 0; done < text.used;) {
         const ssize_t n = pwrite(fd, text.data + done, text.used - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            warn("cannot write %s: %s", kTotalsFile, std::strerror(n < 0 ? errno : ENOSPC));
-            return -1;
-        }
+        if (n <= 0)
+            return fail("cannot write %s: %s", kTotalsFile, std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
-    if (ftruncate(fd, static_cast<off_t>(text.used)) != 0) {
-        warn("cannot write %s: %s", kTotalsFile, std::strerror(errno));
-        return -1;
-    }
+    if (ftruncate(fd, static_cast<off_t>(text.used)) != 0)
+        return fail("cannot write %s: %s", kTotalsFile, std::strerror(errno));
     return 0;
 }
 
@@ -427,10 +417,8 @@ int updateTotals(int dirFd, const TotalsLock &lock, const Stamp &before, Totals 
     if (there == Found::Failed)
         return -1;
     struct stat st;
-    if (there == Found::There && fstat(reader.fd, &st) != 0) {
-        warn("cannot examine %s: %s", kRecordFile, std::strerror(errno));
-        return -1;
-    }
+    if (there == Found::There && fstat(reader.fd, &st) != 0)
+        return fail("cannot examine %s: %s", kRecordFile, std::strerror(errno));
     seen = there == Found::There ? stampOf(st) : Stamp{};
     // No records, no totals: a purge or a destroy leaves none behind.
     if (seen == Stamp{}) {

@@ -150,11 +150,10 @@ Wanted openView(int stateFd, View &view)
 // written, by writers of the view alone.
 int lockTextfileDir(int fd)
 {
-    const int result = waitForLock(fd);
-    if (result != 0)
-        warn("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
-             kTextfile);
-    return result;
+    if (waitForLock(fd) != 0)
+        return fail("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
+                    kTextfile);
+    return 0;
 }
 
 // Whether `totals` are still the newest: their file has not been
@@ -177,10 +176,8 @@ int putView(const View &view, const Totals &totals)
     Text text{view.buffer, kExpositionSize};
     formatOwner(text, view.self);
     formatExposition(text, totals, view.buckets);
-    if (text.full) {
-        warn("%s: too much to write", kTextfile);
-        return -1;
-    }
+    if (text.full)
+        return fail("%s: too much to write", kTextfile);
     // Readable by the collector, which runs as its own user.
     return replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::Full, 0644);
 }

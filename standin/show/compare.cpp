@@ -41,10 +41,8 @@ int readBaselineDir(const char *path, Baseline &baseline)
     if (openBaselineDir(path, dir) != 0)
         return -1;
     auto *before = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
-    if (before == nullptr) {
-        warn("out of memory for the baseline's figures");
-        return -1;
-    }
+    if (before == nullptr)
+        return fail("out of memory for the baseline's figures");
     if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile),
                     "fpShowPerformance reading the baseline's records")
         != 0) {
@@ -78,15 +76,14 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     char shown[64 * 4 + 8];
     escape(shown, sizeof shown, value, kQuotedValue);
     if (slot < 0 && looksLikeBaselineDir(value))
-        warn("PT_BASELINE \"%s\" is not a measurement name (a directory needs a /, as in ./%s); "
-             "compared against the lowest median",
-             shown, shown);
-    else if (slot < 0)
-        warn("PT_BASELINE \"%s\" is not a measurement name; compared against the lowest median",
-             shown);
-    else
-        warn("PT_BASELINE \"%s\" has no records; compared against the lowest median", shown);
-    return -1;
+        return fail("PT_BASELINE \"%s\" is not a measurement name (a directory needs a /, as in "
+                    "./%s); compared against the lowest median",
+                    shown, shown);
+    if (slot < 0)
+        return fail("PT_BASELINE \"%s\" is not a measurement name; compared against the "
+                    "lowest median",
+                    shown);
+    return fail("PT_BASELINE \"%s\" has no records; compared against the lowest median", shown);
 }
 
 void releaseBaseline(Baseline &baseline)

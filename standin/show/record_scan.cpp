@@ -392,10 +392,8 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flag
     file.reset();
     if (error == -1)
         return cutShort(kRecordFile);
-    if (error != 0) {
-        warn("cannot read %s: %s", kRecordFile, std::strerror(error));
-        return -1;
-    }
+    if (error != 0)
+        return fail("cannot read %s: %s", kRecordFile, std::strerror(error));
     warnSkipped(kRecordFile, damaged);
     return 0;
 }
