@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "compare.h"
 #include "compare_output.h"
@@ -43,13 +44,29 @@ constexpr Column kColumns[] = {
     {"label", "label", false},
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr int kColumnCount = kCsvColumnCount - 8;
+
+// Where the column titled `title` lies; -1 where none is.
+consteval int columnOf(std::string_view title)
+{
+    for (int i = 0; i < kCsvColumnCount; ++i)
+        if (kColumns[i].title == title)
+            return i;
+    return -1;
+}
+
+// Found by title, so that a column added anywhere moves the rest with it.
+// The table's columns are those before the comparison's.
+constexpr int kColumnCount = columnOf("median_ratio");
 constexpr int kRatioCell = kColumnCount;
-constexpr int kPCell = kColumnCount + 1;
-constexpr int kShiftCell = kColumnCount + 2;
-constexpr int kVerdictCell = kColumnCount + 5;
-constexpr int kBaselineCell = kColumnCount + 6;
-constexpr int kLabelCell = kColumnCount + 7;
+constexpr int kPCell = columnOf("p_value");
+constexpr int kShiftCell = columnOf("shift_seconds");
+constexpr int kVerdictCell = columnOf("verdict");
+constexpr int kBaselineCell = columnOf("baseline");
+constexpr int kLabelCell = columnOf("label");
+static_assert(kColumnCount > 0 && kPCell > 0 && kVerdictCell > 0 && kBaselineCell > 0
+              && kLabelCell > 0);
+// The shift's three cells are written side by side.
+static_assert(kShiftCell > 0 && columnOf("shift_high_seconds") == kShiftCell + 2);
 
 constexpr size_t kCell = 48;
 static_assert(kColumnCount + 1 == kHtmlCells);
