@@ -1,10 +1,10 @@
 #include "prometheus.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "owner.h"
+#include "base/block.h"
 #include "base/report.h"
 #include "state/dir_lock.h"
 #include "state/replace.h"
@@ -116,11 +116,7 @@ struct View {
     const char *path = nullptr;
     Owner self;
     Buckets buckets = Buckets::Coarse;
-    char *buffer = nullptr;
-    View() = default;
-    View(const View &) = delete;
-    View &operator=(const View &) = delete;
-    ~View() { std::free(buffer); }
+    Block buffer;   // kExpositionSize, for pt.prom's text
 };
 
 enum class [[nodiscard]] Wanted {
@@ -138,8 +134,7 @@ Wanted openView(int stateFd, View &view)
     view.buckets = textfileBuckets();
     if (openTextfileDir(view.path, view.dir) != 0 || ownerOf(stateFd, view.self) != 0)
         return Wanted::Failed;
-    view.buffer = static_cast<char *>(std::malloc(kExpositionSize));
-    if (view.buffer == nullptr) {
+    if (allocateErrno(view.buffer, kExpositionSize) != 0) {
         warn("out of memory writing %s", kTextfile);
         return Wanted::Failed;
     }
@@ -173,7 +168,7 @@ bool newest(int stateFd, const TotalsLock &lock, const Totals &totals)
 // NULs, and once this returns the new one stays.
 int putView(const View &view, const Totals &totals)
 {
-    Text text{view.buffer, kExpositionSize};
+    Text text{view.buffer.as<char>(), view.buffer.size};
     formatOwner(text, view.self);
     formatExposition(text, totals, view.buckets);
     if (text.full)

@@ -1,6 +1,5 @@
 #include "performance.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "record_scan.h"
 #include "strips.h"
 #include "statistics.h"
+#include "base/block.h"
 #include "base/report.h"
 #include "state/measurements.h"
 
@@ -265,13 +265,14 @@ Shown showPerformance(int dirFd)
     Format format;
     if (readFormat(format) != 0)
         return Shown::Failed;
-    // About 66 KiB a name; calloc leaves the pages of names never seen
+    // About 66 KiB a name; zeroed, the pages of names never seen stay
     // untouched.
-    auto *figures = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
-    if (figures == nullptr) {
+    Block held;
+    if (allocateZeroedErrno(held, kSlots, sizeof(Figures)) != 0) {
         warn("out of memory for the figures");
         return Shown::Failed;
     }
+    Figures *const figures = held.as<Figures>();
     const int result = scanRecords(dirFd, figures, 0, 0, 0, "fpShowPerformance reading records");
     int shown = result;
     if (result == 0) {
@@ -295,9 +296,7 @@ Shown showPerformance(int dirFd)
             && (format != Format::table || screen.compared))
             compareRows(rows, count, figures, baseline, comparisons, format);
         printRows(rows, count, format, screen, figures, baseline, comparisons, labels);
-        releaseBaseline(baseline);
     }
-    std::free(figures);
     return shown == 0 ? Shown::Whole : Shown::Failed;
 }
 
