@@ -96,6 +96,18 @@ endif()
 pt_test_uses(PT_HAS_chromium /usr/bin/chromium chromium
   "PT_FORMAT=html is not loaded in a browser: those tests skip")
 
+# The operator's guide's configurations are checked by the tools that read them.
+foreach(tool systemd-analyze visudo)
+  set(PT_HAS_${tool} OFF)
+  if(EXISTS /usr/bin/${tool} OR EXISTS /usr/sbin/${tool})
+    set(PT_HAS_${tool} ON)
+  endif()
+endforeach()
+pt_test_uses(PT_HAS_systemd-analyze systemd-analyze systemd
+  "doc/prometheus.md's systemd unit is not checked: doc_prometheus_systemd-analyze skips")
+pt_test_uses(PT_HAS_visudo visudo sudo
+  "doc/prometheus.md's sudoers blocks are not checked: doc_prometheus_visudo skips")
+
 list(REMOVE_DUPLICATES PT_TEST_PACKAGES)
 list(JOIN PT_TEST_PACKAGES "\n" listed)
 file(WRITE ${CMAKE_BINARY_DIR}/test-packages.txt "${listed}\n")

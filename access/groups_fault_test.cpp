@@ -13,6 +13,7 @@
 #include "child.h"
 #include "credentials.h"
 #include "group_db.h"
+#include "needs_root.h"
 
 extern "C" {
 int __real_getgroups(int size, gid_t *list);
@@ -130,7 +131,11 @@ int runTracked(const Faults &injected, const std::function<int()> &check)
 
 class GroupFaults : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
+    void SetUp() override
+    {
+        PT_NEEDS_ROOT("each case mounts its group file and takes other credentials");
+        dir_ = makeTempDir();
+    }
     void TearDown() override { removeTree(dir_); }
 
     void expectAll(const std::vector<Case> &cases)

@@ -11,6 +11,7 @@
 #include "child.h"
 #include "credentials.h"
 #include "group_db.h"
+#include "needs_root.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ struct Case {
 
 class Groups : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
+    void SetUp() override
+    {
+        PT_NEEDS_ROOT("each case mounts its group file and takes other credentials");
+        dir_ = makeTempDir();
+    }
     void TearDown() override { removeTree(dir_); }
 
     // 0 and 1 for the results 0 and -1; anything else is a fault.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "needs_root.h"
 #include "user_levels.h"
 
 namespace {
@@ -11,6 +12,7 @@ using namespace pt::test;
 
 TEST(UserLevel, FollowsTheRealUidOnly)
 {
+    PT_NEEDS_ROOT("each case takes other credentials");
     for (const UserLevelCase &c : kUserLevelCases) {
         const auto outcome = runInChild([&] {
             if (become(c.who) != 0)

@@ -46,10 +46,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (getuid() != 0) {
-        std::fprintf(stderr, "%s: pt runs its commands for root only; run this as root\n", argv[0]);
-        return 2;
-    }
+    skipUnlessRoot();
 
     // The commands under their own names, found through PATH as a shell
     // finds them; the floor writes its start beside them.

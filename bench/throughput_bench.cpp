@@ -169,10 +169,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (getuid() != 0) {
-        std::fprintf(stderr, "%s: pt runs its commands for root only; run this as root\n", argv[0]);
-        return 2;
-    }
+    skipUnlessRoot();
 
     char pattern[4096];
     std::snprintf(pattern, sizeof pattern, "%s/throughput.XXXXXX", scratch.c_str());

@@ -5,6 +5,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "needs_root.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const Case kCases[] = {
 
 TEST(FrontEnd, NullArgv0EndsQuietlyOnlyAfterTheGate)
 {
+    PT_NEEDS_ROOT("each case takes other credentials");
     for (const Case &c : kCases) {
         const auto outcome = pt::test::runInChild([&] {
             if (pt::test::become(c.who) != 0)

@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "expected.h"
+#include "needs_root.h"
 
 namespace {
 
@@ -96,13 +97,18 @@ void expectInvocations(const std::vector<Case> &cases)
     }
 }
 
-TEST(Cli, TableOfInvocations)
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { PT_NEEDS_ROOT("pt lets only root through"); }
+};
+
+TEST_F(Cli, TableOfInvocations)
 {
     expectInvocations({std::begin(kCases), std::end(kCases)});
 }
 
 // Each runs its own function, whatever follows the name.
-TEST(Cli, CommandsWithoutAValueIgnoreTheirArguments)
+TEST_F(Cli, CommandsWithoutAValueIgnoreTheirArguments)
 {
     std::vector<Case> cases;
     for (const LibraryFunction &function : kLibraryFunctions) {
@@ -118,7 +124,7 @@ TEST(Cli, CommandsWithoutAValueIgnoreTheirArguments)
 
 // Each link beside the binary starts it; a shell gives argv[0] as the
 // bare name.
-TEST(Cli, CommandLinksStartTheBinary)
+TEST_F(Cli, CommandLinksStartTheBinary)
 {
     const std::vector<std::string> env{"LD_LIBRARY_PATH=" PT_DOUBLE_DIR};
     for (const LibraryFunction &function : kLibraryFunctions) {

@@ -28,7 +28,7 @@ from scipy.stats import mannwhitneyu, norm
 
 KEPT = 1024
 SUB_BITS = 7
-# The interval's z past 20 records a side, as the README states it: the
+# The interval's z past 20 records a side, as doc/measuring.md states it: the
 # 0.975 quantile of the normal distribution.
 Z = float(norm.ppf(0.975))
 problems = []

@@ -29,6 +29,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     }
 
@@ -173,7 +175,7 @@ TEST_F(Compare, FiguresAgreeWithScipy)
 }
 
 // Past 20 records a side the interval's k comes from the normal
-// distribution's 0.975 quantile, as the README states it: pairs where
+// distribution's 0.975 quantile, as doc/measuring.md states it: pairs where
 // 1.96 would give another k (1024 against 1024, 21 against 312, 22
 // against 175), and one where six decimals of it would (21 against 794).
 TEST_F(Compare, TheIntervalsRankComesFromTheNormalQuantile)
@@ -590,6 +592,8 @@ protected:
     void SetUp() override
     {
         Compare::SetUp();
+        if (IsSkipped())
+            return;
         before_ = dir_ + "/before";
         ASSERT_EQ(mkdir(before_.c_str(), 0700), 0);
     }

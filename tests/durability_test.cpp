@@ -48,6 +48,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         if (access("/dev/loop-control", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no loop devices here (/dev/loop-control): cannot cut power to a file system";
         image_ = dir_ + "/ext4.img";
@@ -355,6 +357,8 @@ protected:
     void SetUp() override
     {
         PowerCut::SetUp();
+        if (IsSkipped())
+            return;
         textfiles_ = mnt_ + "/textfiles";
         environment_.push_back("PT_TEXTFILE_DIR=" + textfiles_);
     }
@@ -539,6 +543,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         fake_ = dir_ + "/boot_id";
         ASSERT_EQ(writeFile(fake_, "0b0b0b0b-0000-4000-8000-000000000000\n"), 0);
     }

@@ -424,6 +424,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         textfiles_ = dir_ + "/textfiles";
         ASSERT_EQ(mkdir(textfiles_.c_str(), 0755), 0);
     }

@@ -1,17 +1,24 @@
 # The host's default state directory, as the suite found it and left it.
-#   cmake -DMODE=record|check -DNOTE=<file> -P host_state.cmake
+#   cmake -DMODE=record|check -DNOTE=<file> [-DDIR=<dir>] -P host_state.cmake
 # Every test and bench sets PT_STATE_DIR; one that forgot would write
-# here, into the host's own state.
+# here, into the host's own state. DIR is another directory, for the
+# script's own test.
 set(dir /var/lib/pt)
+if(DIR)
+  set(dir ${DIR})
+endif()
 
 function(describe out)
-  if(NOT EXISTS ${dir} AND NOT IS_SYMLINK ${dir})
-    set(${out} "absent\n" PARENT_SCOPE)
-    return()
-  endif()
-  # Every name with its type, mode, owners, size and both change times.
+  # Every name with its type, mode, owners, size and both change times. A
+  # user other than root sees into what it may read: a directory it may
+  # not is noted by itself, which a change inside still shows through its
+  # times. CMake's EXISTS needs read permission, so the shell tests.
   execute_process(
-    COMMAND sh -c "find \"$0\" -printf '%p %y %m %U %G %s %T@ %C@\\n' | LC_ALL=C sort" ${dir}
+    COMMAND sh -c "[ -e \"$0\" ] || [ -L \"$0\" ] || { echo absent; exit 0; }
+listing=$(find \"$0\" \\( -type d ! \\( -readable -executable \\) -printf '%p %y %m %U %G %s %T@ %C@ unlisted\\n' -prune \\) -o -printf '%p %y %m %U %G %s %T@ %C@\\n') || exit 1
+printf '%s\\n' \"$listing\" | LC_ALL=C sort" ${dir}
+    # find goes back to where it started, which its user may not enter.
+    WORKING_DIRECTORY /
     OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot list ${dir}")

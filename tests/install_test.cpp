@@ -17,6 +17,7 @@
 #include "credentials.h"
 #include "elf_info.h"
 #include "expected.h"
+#include "needs_root.h"
 #include "scratch_root.h"
 
 namespace {
@@ -227,6 +228,7 @@ struct Prepared {
 
 TEST(Install, StandInPackageMakesAndRemovesOnlyWhatIsItsOwn)
 {
+    PT_NEEDS_ROOT("the maintainer scripts run in a root of their own");
     const std::string own = "/usr/" PT_STANDIN_PRIVATE_DIR "/libpt.so.1.0";
     const std::string linked = "malvo/lib/libpt.so.1.0 -> " + own + "\n";
     struct Case {
@@ -295,6 +297,7 @@ TEST(Install, StandInPackageMakesAndRemovesOnlyWhatIsItsOwn)
 // and is taken away at a later removal once it is empty again.
 TEST(Install, StandInPackageKeepsADirectoryItMadeUntilItIsEmpty)
 {
+    PT_NEEDS_ROOT("the maintainer scripts run in a root of their own");
     const std::string top = makeTempDir();
     ASSERT_EQ(maintainerScript(top, "postinst", "configure").status, 0);
     ASSERT_EQ(writeFile(top + "/malvo/lib/notes", "mine"), 0);

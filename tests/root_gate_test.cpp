@@ -13,6 +13,7 @@
 #include "credentials.h"
 #include "expected.h"
 #include "group_db.h"
+#include "needs_root.h"
 #include "scratch_root.h"
 #include "user_levels.h"
 
@@ -55,6 +56,7 @@ class RootGate : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        PT_NEEDS_ROOT("the gate is tried under other credentials, in a root of its own");
         // The run path's directory, in a root of the children's own: the
         // host's /malvo is neither used nor made.
         dir_ = makeTempDir();

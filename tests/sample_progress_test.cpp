@@ -26,6 +26,8 @@ protected:
     void SetUp() override
     {
         StandInFixture::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
     }
 

@@ -13,6 +13,7 @@
 #include "child.h"
 #include "credentials.h"
 #include "python.h"
+#include "needs_root.h"
 
 namespace pt::test {
 
@@ -54,8 +55,10 @@ inline std::string countOf(const std::string &shown, const std::string &name)
 
 class StandInFixture : public ::testing::Test {
 protected:
+    // A derived SetUp that calls this one checks IsSkipped() after it.
     void SetUp() override
     {
+        PT_NEEDS_ROOT("pt lets only root through");
         dir_ = makeTempDir();
         state_ = dir_ + "/state";
     }

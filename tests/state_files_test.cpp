@@ -309,7 +309,10 @@ TEST_F(StateFiles, SettingsEmptyOrTheRoot)
         std::vector<std::string> environment = c.env;
         environment.push_back(lib);
         const Outcome outcome = runInChild([&] {
-            if (enterScratchRoot(top, {"var"}) != 0) {
+            // The build tree may lie under /var (a Jenkins workspace).
+            const std::string bin = PT_BINARY;
+            if (enterScratchRoot(top, {"var"}, {bin.substr(0, bin.rfind('/')), PT_STANDIN_DIR})
+                != 0) {
                 std::fprintf(stderr, "cannot set up: %s\n", std::strerror(errno));
                 return 1;
             }

@@ -17,6 +17,7 @@
 
 #include "child.h"
 #include "credentials.h"
+#include "needs_root.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ TEST_F(SymbolFile, TheShowTakesWhatEntryWouldWrite)
 // process takes the next number.
 TEST_F(SymbolFile, OneChildDemanglesTheWholeShow)
 {
+    PT_NEEDS_ROOT("the forks are counted in a PID namespace of their own");
     std::string file;
     for (int i = 0; i < 5 * 128; ++i)
         file += std::to_string(i) + " 4 _Z1fi\n";

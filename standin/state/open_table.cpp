@@ -112,7 +112,8 @@ int mentions(int fd, off_t from, off_t to, int trace)
     std::string_view line;
     Next got;
     while ((got = nextLine(reader, line)) == Next::Line)
-        if (line.substr(0, own.size()) == own)
+        // Compared by hand: string_view's substr brings the runtime's throw.
+        if (line.size() >= own.size() && std::memcmp(line.data(), own.data(), own.size()) == 0)
             return 1;
     return got == Next::Failed ? -1 : 0;
 }

@@ -45,9 +45,24 @@ int mirror(const std::string &top, const std::string &name)
     return mount(from.c_str(), to.c_str(), "none", MS_BIND | MS_REC, nullptr) == 0 ? 0 : -1;
 }
 
+// Puts the host's directory `path` at the same path under `top`, making
+// what it needs of the path there. Returns 0 or -1.
+int keep(const std::string &top, const std::string &path)
+{
+    std::string to = top;
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/') {
+            to = top + path.substr(0, at);
+            if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
+                return -1;
+        }
+    return mount(path.c_str(), to.c_str(), "none", MS_BIND | MS_REC, nullptr) == 0 ? 0 : -1;
 }
 
-int enterScratchRoot(const std::string &top, const std::vector<std::string> &own)
+}
+
+int enterScratchRoot(const std::string &top, const std::vector<std::string> &own,
+                     const std::vector<std::string> &kept)
 {
     // A mount point of its own, so that a private mount below works there.
     if (privateMounts() != 0 || bindOver(top, top) != 0)
@@ -64,6 +79,9 @@ int enterScratchRoot(const std::string &top, const std::vector<std::string> &own
             status = -1;
     }
     closedir(root);
+    for (const std::string &path : kept)
+        if (keep(top, path) != 0)
+            status = -1;
     if (status != 0 || chroot(top.c_str()) != 0 || chdir("/") != 0)
         return -1;
     return 0;

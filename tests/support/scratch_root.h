@@ -10,7 +10,10 @@ namespace pt::test {
 // `top`, an existing directory: each entry of the host's / is bound there,
 // except those named in `own`, which stay as `top` holds them (or absent),
 // so that what the process makes under them lands in `top` and nowhere on
-// the host. Returns 0 or -1.
-int enterScratchRoot(const std::string &top, const std::vector<std::string> &own);
+// the host. Each absolute directory in `kept` is bound at its own path
+// all the same, so that a build tree under an owned /var still runs.
+// Returns 0 or -1.
+int enterScratchRoot(const std::string &top, const std::vector<std::string> &own,
+                     const std::vector<std::string> &kept = {});
 
 }
