@@ -40,18 +40,20 @@ bool failNow()
 
 }
 
+// Nothing asked for comes back null, as the C library may give it, so
+// that a block of size 0 is seen to ask for a byte.
 extern "C" {
 void *__wrap_malloc(size_t size)
 {
-    return failNow() ? nullptr : __real_malloc(size);
+    return size == 0 || failNow() ? nullptr : __real_malloc(size);
 }
 void *__wrap_calloc(size_t count, size_t size)
 {
-    return failNow() ? nullptr : __real_calloc(count, size);
+    return count == 0 || size == 0 || failNow() ? nullptr : __real_calloc(count, size);
 }
 void *__wrap_realloc(void *data, size_t size)
 {
-    return failNow() ? nullptr : __real_realloc(data, size);
+    return size == 0 || failNow() ? nullptr : __real_realloc(data, size);
 }
 void __wrap_free(void *data)
 {

@@ -45,13 +45,13 @@ constexpr Column kColumns[] = {
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
 
-// Where the column titled `title` lies; -1 where none is.
+// Where the column titled `title` lies.
 consteval int columnOf(std::string_view title)
 {
     for (int i = 0; i < kCsvColumnCount; ++i)
         if (kColumns[i].title == title)
             return i;
-    return -1;
+    __builtin_unreachable();   // no such title: the build stops here
 }
 
 // Found by title, so that a column added anywhere moves the rest with it.
@@ -63,10 +63,8 @@ constexpr int kShiftCell = columnOf("shift_seconds");
 constexpr int kVerdictCell = columnOf("verdict");
 constexpr int kBaselineCell = columnOf("baseline");
 constexpr int kLabelCell = columnOf("label");
-static_assert(kColumnCount > 0 && kPCell > 0 && kVerdictCell > 0 && kBaselineCell > 0
-              && kLabelCell > 0);
 // The shift's three cells are written side by side.
-static_assert(kShiftCell > 0 && columnOf("shift_high_seconds") == kShiftCell + 2);
+static_assert(columnOf("shift_high_seconds") == kShiftCell + 2);
 
 constexpr size_t kCell = 48;
 static_assert(kColumnCount + 1 == kHtmlCells);
