@@ -25,7 +25,8 @@ import sys
 import tempfile
 
 MARKER = "<!-- example: before-after -->"
-VERDICT = re.compile(r"\b(slower|faster|no difference proven at 95%|too few records)\b")
+# "95%" ends in no word character, so no \b after it.
+VERDICT = re.compile(r"\b(slower|faster|too few records)\b|\bno difference proven at 95%")
 # A setting that names a directory, with the value given.
 DIRECTORY_SETTING = re.compile(r"\b(PT_STATE_DIR|PT_BASELINE|PT_TEXTFILE_DIR)=(\S*)")
 

@@ -47,7 +47,7 @@ struct Fd {
     // Closes now and says how it went: for a file just written, whose
     // write-back a network file system may report only here. Returns 0,
     // or -1 with errno set.
-    [[nodiscard]] int closeChecked() { return close(release()); }
+    [[nodiscard]] int closeErrno() { return close(release()); }
 };
 
 }

@@ -64,8 +64,7 @@ int checkOutput(const char *already)
     if (cause == nullptr)
         return 0;
     std::clearerr(stdout);
-    warn("cannot write standard output: %s%s", cause, already);
-    return -1;
+    return fail("cannot write standard output: %s%s", cause, already);
 }
 
 }

@@ -78,10 +78,9 @@ int ownerOf(int stateFd, Owner &owner)
     char path[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", stateFd);
     const ssize_t n = fstat(stateFd, &st) == 0 ? readlink(link, path, sizeof path - 1) : -1;
-    if (n <= 0) {
-        warn("cannot find the state directory's path for %s: %s", kTextfile, std::strerror(errno));
-        return -1;
-    }
+    if (n <= 0)
+        return fail("cannot find the state directory's path for %s: %s", kTextfile,
+                    std::strerror(errno));
     path[n] = '\0';
     owner.device = static_cast<std::uint64_t>(st.st_dev);
     owner.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -106,10 +105,8 @@ int mayReplace(int textFd, const char *textPath, const Owner &self, bool announc
     ssize_t n;
     while ((n = pread(file.fd, first, sizeof first - 1, 0)) < 0 && errno == EINTR) {
     }
-    if (n < 0) {
-        warn("cannot read %s: %s", kTextfile, std::strerror(errno));
-        return -1;
-    }
+    if (n < 0)
+        return fail("cannot read %s: %s", kTextfile, std::strerror(errno));
     first[n] = '\0';
     const char *newline = std::strchr(first, '\n');
     const std::string_view line(first, newline != nullptr ? newline - first : 0);
@@ -127,19 +124,17 @@ int mayReplace(int textFd, const char *textPath, const Owner &self, bool announc
         return 0;
     }
     if (stat(path, &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            warn("%s in %s belongs to state directory %s, which cannot be examined: %s; "
-                 "%s not written", kTextfile, where, found.path, std::strerror(errno), kTextfile);
-            return -1;
-        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return fail("%s in %s belongs to state directory %s, which cannot be examined: %s; "
+                        "%s not written",
+                        kTextfile, where, found.path, std::strerror(errno), kTextfile);
     } else if (st.st_dev != found.device || st.st_ino != found.inode) {
         change = "which is now another directory";
     } else if (found.device == self.device && found.inode == self.inode) {
         return 0;
     } else {
-        warn("%s in %s belongs to state directory %s, not %s; %s not written", kTextfile, where,
-             found.path, self.path, kTextfile);
-        return -1;
+        return fail("%s in %s belongs to state directory %s, not %s; %s not written", kTextfile,
+                    where, found.path, self.path, kTextfile);
     }
     if (announce)
         warn("%s in %s belonged to state directory %s, %s; taken over by state directory %s",

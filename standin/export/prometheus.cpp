@@ -1,11 +1,11 @@
 #include "prometheus.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "owner.h"
 #include "view.h"
+#include "base/block.h"
 #include "base/report.h"
 #include "state/dir_lock.h"
 #include "state/replace.h"
@@ -117,11 +117,7 @@ struct View {
     const char *path = nullptr;
     Owner self;
     Buckets buckets = Buckets::Coarse;
-    char *buffer = nullptr;
-    View() = default;
-    View(const View &) = delete;
-    View &operator=(const View &) = delete;
-    ~View() { std::free(buffer); }
+    Block buffer;   // kExpositionSize, for pt.prom's text
 };
 
 enum class [[nodiscard]] Wanted {
@@ -139,8 +135,7 @@ Wanted openView(int stateFd, View &view)
     view.buckets = textfileBuckets();
     if (openTextfileDir(view.path, view.dir) != 0 || ownerOf(stateFd, view.self) != 0)
         return Wanted::Failed;
-    view.buffer = static_cast<char *>(std::malloc(kExpositionSize));
-    if (view.buffer == nullptr) {
+    if (allocateErrno(view.buffer, kExpositionSize) != 0) {
         warn("out of memory writing %s", kTextfile);
         return Wanted::Failed;
     }
@@ -151,11 +146,10 @@ Wanted openView(int stateFd, View &view)
 // written, by writers of the view alone.
 int lockTextfileDir(int fd)
 {
-    const int result = waitForLockErrno(fd);
-    if (result != 0)
-        warn("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
-             kTextfile);
-    return result;
+    if (waitForLockErrno(fd) != 0)
+        return fail("cannot lock the textfile directory: %s; %s not written", std::strerror(errno),
+                    kTextfile);
+    return 0;
 }
 
 // Whether `totals` are still the newest: their file has not been
@@ -175,13 +169,11 @@ bool newest(int stateFd, const TotalsLock &lock, const Totals &totals)
 // NULs, and once this returns the new one stays.
 int putView(const View &view, const Totals &totals)
 {
-    Text text{view.buffer, kExpositionSize};
+    Text text{view.buffer.as<char>(), view.buffer.size};
     formatOwner(text, view.self);
     formatExposition(text, totals, view.buckets);
-    if (text.full) {
-        warn("%s: too much to write", kTextfile);
-        return -1;
-    }
+    if (text.full)
+        return fail("%s: too much to write", kTextfile);
     // Readable by the collector, which runs as its own user.
     return replaceFile(view.dir.fd, kTextfile, {text.data, text.used}, Sync::Full, 0644);
 }

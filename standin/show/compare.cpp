@@ -40,21 +40,20 @@ int readBaselineDir(const char *path, Baseline &baseline)
     Fd dir;
     if (openBaselineDir(path, dir) != 0)
         return -1;
-    auto *before = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
-    if (before == nullptr) {
-        warn("out of memory for the baseline's figures");
-        return -1;
-    }
+    // Zeroed: the pages of names the baseline never had stay untouched.
+    Block held;
+    if (allocateZeroedErrno(held, kSlots, sizeof(Figures)) != 0)
+        return fail("out of memory for the baseline's figures");
+    Figures *const before = held.as<Figures>();
     if (scanRecords(dir.fd, before, 0, 0, baselineReadFlags(dir.fd, kRecordFile),
                     "fpShowPerformance reading the baseline's records")
-        != 0) {
-        std::free(before);
+        != 0)
         return -1;
-    }
     for (int slot = 0; slot < kSlots; ++slot)
         settle(before[slot]);
     baseline.directory = path;
     baseline.before = before;
+    baseline.held = static_cast<Block &&>(held);
     return 0;
 }
 
@@ -62,7 +61,8 @@ int readBaselineDir(const char *path, Baseline &baseline)
 
 int chooseBaseline(const Figures *figures, Baseline &baseline)
 {
-    baseline = {lowestMedian(figures), false};
+    baseline = Baseline{};
+    baseline.slot = lowestMedian(figures);
     const char *value = secure_getenv("PT_BASELINE");
     if (value == nullptr || *value == '\0')
         return 0;
@@ -78,21 +78,14 @@ int chooseBaseline(const Figures *figures, Baseline &baseline)
     char shown[64 * 4 + 8];
     escape(shown, sizeof shown, value, kQuotedValue);
     if (slot < 0 && looksLikeBaselineDir(value))
-        warn("PT_BASELINE \"%s\" is not a measurement name (a directory needs a /, as in ./%s); "
-             "compared against the lowest median",
-             shown, shown);
-    else if (slot < 0)
-        warn("PT_BASELINE \"%s\" is not a measurement name; compared against the lowest median",
-             shown);
-    else
-        warn("PT_BASELINE \"%s\" has no records; compared against the lowest median", shown);
-    return -1;
-}
-
-void releaseBaseline(Baseline &baseline)
-{
-    std::free(baseline.before);
-    baseline.before = nullptr;
+        return fail("PT_BASELINE \"%s\" is not a measurement name (a directory needs a /, as in "
+                    "./%s); compared against the lowest median",
+                    shown, shown);
+    if (slot < 0)
+        return fail("PT_BASELINE \"%s\" is not a measurement name; compared against the "
+                    "lowest median",
+                    shown);
+    return fail("PT_BASELINE \"%s\" has no records; compared against the lowest median", shown);
 }
 
 bool comparedHere(const Figures *figures, const Baseline &baseline, int slot)

@@ -7,6 +7,7 @@
 
 #include "shift.h"
 #include "statistics.h"
+#include "base/block.h"
 
 namespace pt::perflib {
 
@@ -29,9 +30,11 @@ struct Baseline {
     bool asked = false;   // named by PT_BASELINE, not the lowest median
     bool given = false;   // PT_BASELINE is set, whatever it names
     // Another state directory, whose names each pair with the same name
-    // here: its path, and its kSlots sets, settled. Null otherwise.
+    // here: its path, and its kSlots sets, settled, which `held` owns.
+    // Null otherwise.
     const char *directory = nullptr;
     Figures *before = nullptr;
+    Block held;
 };
 
 // PT_BASELINE (read with secure_getenv; empty is unset) where it names a
@@ -42,9 +45,6 @@ struct Baseline {
 // message for a PT_BASELINE that names no measurement with records or no
 // state directory that can be read.
 int chooseBaseline(const Figures *figures, Baseline &baseline);
-
-// Frees what chooseBaseline took.
-void releaseBaseline(Baseline &baseline);
 
 // Whether `slot` has a line in the comparison, and against what.
 bool comparedHere(const Figures *figures, const Baseline &baseline, int slot);

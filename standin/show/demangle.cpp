@@ -116,9 +116,10 @@ void limitCpu(suseconds_t micros)
     const size_t space = addressSpace();
     const rlimit limit{space + kChildHeadroom, space + kChildHeadroom};
     // Each name with a terminating null.
-    char *names = static_cast<char *>(std::malloc(kBatchBytes + kBatchNames));
-    const char ready = demangle != nullptr && space > 0 && names != nullptr
-                       && setrlimit(RLIMIT_AS, &limit) == 0;
+    Block held;
+    const bool room = allocateErrno(held, kBatchBytes + kBatchNames) == 0;
+    char *const names = held.as<char>();
+    const char ready = demangle != nullptr && space > 0 && room && setrlimit(RLIMIT_AS, &limit) == 0;
     if (sendAll(socket, &ready, 1) != 0 || !ready)
         _exit(0);
     for (;;) {
@@ -140,13 +141,15 @@ void limitCpu(suseconds_t micros)
             // Waiting for the next name takes no CPU time, so the timer is
             // only ever set again, never stopped.
             limitCpu(kNameCpuMicros);
-            char *out = demangle(names + at, nullptr, nullptr, &status);
+            size_t bytes = 0;
+            Block answer;
+            answer.adopt(demangle(names + at, nullptr, &bytes, &status), bytes);
+            const char *const out = answer.as<char>();
             const size_t n = out != nullptr && status == 0 ? std::strlen(out) : SIZE_MAX;
             const std::uint32_t length =
                 n <= requests[i].limit ? static_cast<std::uint32_t>(n) : kNone;
             if (sendAll(socket, &length, sizeof length, out, length != kNone ? length : 0) != 0)
                 _exit(0);
-            std::free(out);
         }
     }
 }
@@ -189,16 +192,10 @@ int start(Demangler &d)
     return 0;
 }
 
-int reserve(Demangler &d, size_t size)
+// Room for `size` bytes of answers. Returns 0, or -1 with errno set.
+int reserveErrno(Demangler &d, size_t size)
 {
-    if (size <= d.room)
-        return 0;
-    char *grown = static_cast<char *>(std::realloc(d.answers, size));
-    if (grown == nullptr)
-        return -1;
-    d.answers = grown;
-    d.room = size;
-    return 0;
+    return size <= d.answers.size ? 0 : resizeErrno(d.answers, size);
 }
 
 bool mangled(std::string_view name)
@@ -228,13 +225,13 @@ size_t exchange(Demangler &d, const std::string_view *names, const size_t *limit
             continue;
         const Request request{static_cast<std::uint32_t>(limits[i] < kNone ? limits[i] : kNone - 1),
                               static_cast<std::uint32_t>(names[i].size())};
-        std::memcpy(d.request + used, &request, sizeof request);
-        std::memcpy(d.request + used + sizeof request, names[i].data(), names[i].size());
+        std::memcpy(d.request.as<char>() + used, &request, sizeof request);
+        std::memcpy(d.request.as<char>() + used + sizeof request, names[i].data(), names[i].size());
         used += sizeof request + names[i].size();
         ++sent;
     }
-    std::memcpy(d.request, &sent, sizeof sent);
-    bool alive = sendAll(d.socket.fd, d.request, used) == 0;
+    std::memcpy(d.request.data, &sent, sizeof sent);
+    bool alive = sendAll(d.socket.fd, d.request.data, used) == 0;
     for (size_t i = from; i < count; ++i) {
         out[i] = {names[i], false};
         if (!mangled(names[i]))
@@ -242,8 +239,8 @@ size_t exchange(Demangler &d, const std::string_view *names, const size_t *limit
         std::uint32_t length = kNone;
         alive = alive && receiveAll(d.socket.fd, &length, sizeof length) == 0
                 && (length == kNone
-                    || (length <= limits[i] && reserve(d, filled + length) == 0
-                        && receiveAll(d.socket.fd, d.answers + filled, length) == 0));
+                    || (length <= limits[i] && reserveErrno(d, filled + length) == 0
+                        && receiveAll(d.socket.fd, d.answers.as<char>() + filled, length) == 0));
         if (!alive) {
             // Out of time or memory, or gone: this name stays as it is.
             if (d.child > 0)
@@ -270,8 +267,6 @@ size_t demangleBound(size_t length)
 Demangler::~Demangler()
 {
     stop(*this);
-    std::free(answers);
-    std::free(request);
 }
 
 void demangleWithin(Demangler &d, const std::string_view *names, const size_t *limits,
@@ -285,10 +280,9 @@ void demangleWithin(Demangler &d, const std::string_view *names, const size_t *l
     }
     if (count > kBatchNames || bytes > kBatchBytes)
         return;   // more than a batch: left as they are
-    if (d.request == nullptr)
-        d.request = static_cast<char *>(
-            std::malloc(sizeof(std::uint32_t) + kBatchNames * sizeof(Request) + kBatchBytes));
-    if (d.request == nullptr)
+    if (d.request.data == nullptr
+        && allocateErrno(d.request, sizeof(std::uint32_t) + kBatchNames * sizeof(Request) + kBatchBytes)
+               != 0)
         return;
     size_t filled = 0;
     for (size_t from = 0; from < count;) {
@@ -305,7 +299,7 @@ void demangleWithin(Demangler &d, const std::string_view *names, const size_t *l
     // The answers may have moved as they grew: the views are made last.
     for (size_t i = 0; i < count; ++i)
         if (out[i].demangled)
-            out[i].name = {d.answers + spans[i].at, spans[i].length};
+            out[i].name = {d.answers.as<char>() + spans[i].at, spans[i].length};
 }
 
 void demangleAll(Demangler &d, const std::string_view *names, size_t count, Demangled *out)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "base/block.h"
 #include "base/fd.h"
 
 namespace pt::perflib {
@@ -29,9 +30,8 @@ struct Demangler {
     Fd socket;                  // to the child
     pid_t child = -1;
     bool unavailable = false;   // no runtime demangler here: names stay as they are
-    char *answers = nullptr;    // from malloc
-    size_t room = 0;
-    char *request = nullptr;    // from malloc: kBatchBytes and the headers
+    Block answers;              // the latest batch's, one after another
+    Block request;              // kBatchBytes and the headers
 
     Demangler() = default;
     Demangler(const Demangler &) = delete;

@@ -60,8 +60,7 @@ int readFormat(Format &format)
             return 0;
         }
     // The value itself is not echoed: it may hold anything.
-    warn("PT_FORMAT is not one of table, json, csv, markdown, html");
-    return -1;
+    return fail("PT_FORMAT is not one of table, json, csv, markdown, html");
 }
 
 void formatDuration(char *out, size_t size, long double ns, Format format)

@@ -1,7 +1,7 @@
 #include "performance.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "compare.h"
 #include "compare_output.h"
@@ -14,6 +14,7 @@
 #include "record_scan.h"
 #include "strips.h"
 #include "statistics.h"
+#include "base/block.h"
 #include "base/report.h"
 #include "state/measurements.h"
 
@@ -43,13 +44,27 @@ constexpr Column kColumns[] = {
     {"label", "label", false},
 };
 constexpr int kCsvColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr int kColumnCount = kCsvColumnCount - 8;
+
+// Where the column titled `title` lies.
+consteval int columnOf(std::string_view title)
+{
+    for (int i = 0; i < kCsvColumnCount; ++i)
+        if (kColumns[i].title == title)
+            return i;
+    __builtin_unreachable();   // no such title: the build stops here
+}
+
+// Found by title, so that a column added anywhere moves the rest with it.
+// The table's columns are those before the comparison's.
+constexpr int kColumnCount = columnOf("median_ratio");
 constexpr int kRatioCell = kColumnCount;
-constexpr int kPCell = kColumnCount + 1;
-constexpr int kShiftCell = kColumnCount + 2;
-constexpr int kVerdictCell = kColumnCount + 5;
-constexpr int kBaselineCell = kColumnCount + 6;
-constexpr int kLabelCell = kColumnCount + 7;
+constexpr int kPCell = columnOf("p_value");
+constexpr int kShiftCell = columnOf("shift_seconds");
+constexpr int kVerdictCell = columnOf("verdict");
+constexpr int kBaselineCell = columnOf("baseline");
+constexpr int kLabelCell = columnOf("label");
+// The shift's three cells are written side by side.
+static_assert(columnOf("shift_high_seconds") == kShiftCell + 2);
 
 constexpr size_t kCell = 48;
 static_assert(kColumnCount + 1 == kHtmlCells);
@@ -248,13 +263,14 @@ Shown showPerformance(int dirFd)
     Format format;
     if (readFormat(format) != 0)
         return Shown::Failed;
-    // About 66 KiB a name; calloc leaves the pages of names never seen
+    // About 66 KiB a name; zeroed, the pages of names never seen stay
     // untouched.
-    auto *figures = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)));
-    if (figures == nullptr) {
+    Block held;
+    if (allocateZeroedErrno(held, kSlots, sizeof(Figures)) != 0) {
         warn("out of memory for the figures");
         return Shown::Failed;
     }
+    Figures *const figures = held.as<Figures>();
     const int result = scanRecords(dirFd, figures, 0, 0, 0, "fpShowPerformance reading records");
     int shown = result;
     if (result == 0) {
@@ -278,9 +294,7 @@ Shown showPerformance(int dirFd)
             && (format != Format::table || screen.compared))
             compareRows(rows, count, figures, baseline, comparisons, format);
         printRows(rows, count, format, screen, figures, baseline, comparisons, labels);
-        releaseBaseline(baseline);
     }
-    std::free(figures);
     return shown == 0 ? Shown::Whole : Shown::Failed;
 }
 

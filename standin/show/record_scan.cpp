@@ -1,7 +1,6 @@
 #include "record_scan.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -12,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/block.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "state/reading.h"
@@ -196,13 +196,13 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
         block = 256;
     if (part.from >= part.to || part.from >= size)
         return 0;
-    // calloc: every byte the fast path's wide loads may meet is defined.
-    auto *const buffer = static_cast<char *>(std::calloc(1, kCarry + block + kScanPadding));
-    if (buffer == nullptr) {
+    // Zeroed: every byte the fast path's wide loads may meet is defined.
+    Block buffer;
+    if (allocateZeroedErrno(buffer, 1, kCarry + block + kScanPadding) != 0) {
         part.error = ENOMEM;
         return -1;
     }
-    char *const data = buffer + kCarry;
+    char *const data = buffer.as<char>() + kCarry;
     // From the byte before the part: up to its first newline, the bytes
     // are the end of a line that begins in the part before.
     off_t at = part.from > 0 ? part.from - 1 : 0;
@@ -220,7 +220,6 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
             want = 2 * kCarry;
         if (const Got got = readAt(fd, data, want, at); got != Got::Whole) {
             part.error = got == Got::Failed ? errno : -1;
-            std::free(buffer);
             return -1;
         }
         if (part.read != nullptr)
@@ -267,7 +266,6 @@ int scanPart(int fd, off_t size, ScanPart &part, size_t block)
     // The snapshot ends inside a line of this part.
     if (at >= size && (carried > 0 || (skipping && !foreign)))
         part.tail = true;
-    std::free(buffer);
     return 0;
 }
 
@@ -347,15 +345,17 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flag
         block = kBlock;
 
     Job jobs[kMaxThreads];
+    // Each part's but the first, which adds to `figures` itself. Zeroed:
+    // the pages of names a part never meets stay untouched.
+    Block partFigures[kMaxThreads];
     int count = 0;
     bool fed = true;
     for (int i = 0; i < threads; ++i) {
-        Figures *own = figures;
-        // calloc: the pages of names a part never meets stay untouched.
-        if (i > 0 && (own = static_cast<Figures *>(std::calloc(kSlots, sizeof(Figures)))) == nullptr) {
+        if (i > 0 && allocateZeroedErrno(partFigures[i], kSlots, sizeof(Figures)) != 0) {
             fed = false;
             break;
         }
+        Figures *const own = i > 0 ? partFigures[i].as<Figures>() : figures;
         jobs[count++] = {fd, size, block,
                          {size * i / threads, size * (i + 1) / threads, own, 0, false, 0,
                           progressOn(progress) ? &read : nullptr, nullptr}};
@@ -379,11 +379,9 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flag
             error = part.error;
         damaged += part.damaged;
         tail = tail || part.tail;
-        if (i > 0) {
+        if (i > 0)
             for (int slot = 0; slot < kSlots && error == 0; ++slot)
                 mergeFigures(figures[slot], part.figures[slot]);
-            std::free(part.figures);
-        }
     }
     // An unterminated last line in a file that has grown since is an
     // append still being written: not damage.
@@ -392,10 +390,8 @@ int scanRecords(int dirFd, Figures *figures, int threads, size_t block, int flag
     file.reset();
     if (error == -1)
         return cutShort(kRecordFile);
-    if (error != 0) {
-        warn("cannot read %s: %s", kRecordFile, std::strerror(error));
-        return -1;
-    }
+    if (error != 0)
+        return fail("cannot read %s: %s", kRecordFile, std::strerror(error));
     warnSkipped(kRecordFile, damaged);
     return 0;
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+
+#include "base/block.h"
 
 namespace pt::perflib {
 namespace {
@@ -279,14 +280,13 @@ Shift shiftOf(const Figures &y, const Figures &x)
                        {x.values.data(), nullptr, static_cast<int>(x.count), x.count}, true);
     // A bucket's value and weight for each side's buckets that hold any.
     const size_t bytes = 4 * kBuckets * sizeof(std::uint64_t);
-    auto *scratch = static_cast<std::uint64_t *>(std::malloc(bytes));
-    if (scratch == nullptr)
+    Block held;
+    if (allocateErrno(held, bytes) != 0)
         return {};
+    std::uint64_t *const scratch = held.as<std::uint64_t>();
     const Side ys = bucketSide(y, scratch, scratch + kBuckets);
     const Side xs = bucketSide(x, scratch + 2 * kBuckets, scratch + 3 * kBuckets);
-    const Shift s = shiftOn(ys, xs, false);
-    std::free(scratch);
-    return s;
+    return shiftOn(ys, xs, false);
 }
 
 }

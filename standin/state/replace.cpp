@@ -69,7 +69,7 @@ int replaceFile(int dirFd, const char *name, std::string_view content, Sync sync
         what = "sync";
     }
     // close reports what a network file system failed to write back.
-    if (file.closeChecked() != 0 && error == 0)
+    if (file.closeErrno() != 0 && error == 0)
         error = errno;
     if (error == 0 && renameat(dirFd, temporary, dirFd, name) != 0) {
         error = errno;

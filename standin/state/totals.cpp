@@ -140,7 +140,7 @@ bool readTotals(int fd, Totals &totals)
     Block block;
     if (allocate(block, kTotalsMax + 1, kTotalsFile) != 0)
         return false;
-    char *const buffer = static_cast<char *>(block.data);
+    char *const buffer = block.as<char>();
     size_t got = 0;
     while (got < kTotalsMax + 1) {
         const ssize_t n = pread(fd, buffer + got, kTotalsMax + 1 - got, static_cast<off_t>(got));
@@ -336,10 +336,9 @@ int stampRecords(int dirFd, Stamp &stamp)
 int storeTotals(int fd, const Totals &totals)
 {
     Block block;
-    block.data = std::malloc(kTotalsMax);
-    if (block.data == nullptr)
+    if (allocateErrno(block, kTotalsMax) != 0)
         return fail("out of memory writing %s", kTotalsFile);
-    Text text{static_cast<char *>(block.data), kTotalsMax};
+    Text text{block.as<char>(), block.size};
     const Stamp &s = totals.stamp;
     append(text, "stamp %llu %llu %llu %llu %llu %llx\n", static_cast<unsigned long long>(s.device),
            static_cast<unsigned long long>(s.inode), static_cast<unsigned long long>(s.size),
