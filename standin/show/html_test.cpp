@@ -39,6 +39,11 @@ TEST(Html, TextIsEscaped)
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},   // past U+10FFFF
         {"\xc2\x85", "\\xc2\\x85"},                     // a C1 control
         {"\xef\xbf\xbe \xef\xb7\x90", "\\xef\\xbf\\xbe \\xef\\xb7\\x90"},   // noncharacters
+        // The noncharacters' edges: U+FDCF and U+FDF0 and U+FFFD are
+        // characters, U+FDEF, U+FFFF and U+1FFFF are not.
+        {"\xef\xb7\x8f \xef\xb7\xb0 \xef\xbf\xbd", "\xef\xb7\x8f \xef\xb7\xb0 \xef\xbf\xbd"},
+        {"\xef\xb7\xaf \xef\xbf\xbf \xf0\x9f\xbf\xbf",
+         "\\xef\\xb7\\xaf \\xef\\xbf\\xbf \\xf0\\x9f\\xbf\\xbf"},
         {"\xe2\x82\xac\x80", "\xe2\x82\xac\\x80"},      // a stray continuation byte
     };
     for (const auto &c : cases)
