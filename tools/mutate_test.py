@@ -1,21 +1,19 @@
 """Tests of tools/mutate: the faults it plants in a line, and a whole run over a
 scratch project whose one test lets exactly one planted fault through."""
 
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import textwrap
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader("mutate", os.path.join(HERE, "mutate"))
-spec = importlib.util.spec_from_loader("mutate", loader)
-mutate = importlib.util.module_from_spec(spec)
-loader.exec_module(mutate)
+# The tool has no .py suffix: its source is run into a module of its own.
+mutate = types.ModuleType("mutate")
+with open(os.path.join(HERE, "mutate")) as source:
+    exec(compile(source.read(), source.name, "exec"), mutate.__dict__)
 
 
 class LineFaults(unittest.TestCase):
